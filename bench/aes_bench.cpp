@@ -49,7 +49,8 @@ double Median(std::vector<double> v) {
 
 uint32_t Le(const std::vector<BYTE> &b, size_t at, int n) {
   uint32_t v = 0;
-  for (int i = n - 1; i >= 0; i--) v = (v << 8) | b[at + i];
+  for (int i = n - 1; i >= 0; i--)
+    v = (v << 8) | b[at + i];
   return v;
 }
 
@@ -132,7 +133,8 @@ int main(int argc, char **argv) {
     LONG left = AesEntryBegin(f, "SECRET", storedSize, 3);
     while (left > 0) {
       size_t n = fread(buffer.data(), 1, std::min<size_t>(buffer.size(), (size_t)left), f);
-      if (!n) break;
+      if (!n)
+        break;
       AesEntryDecrypt(buffer.data(), (DWORD)n);
       left -= (LONG)n;
     }
@@ -162,7 +164,8 @@ int main(int argc, char **argv) {
       fclose(f2);
       cpuStart = OwnCpu();
       BYTE *p = copy.data();
-      for (size_t i = 0, n = copy.size(); i < n; i++) AesEntryDecrypt(p + i, 1);
+      for (size_t i = 0, n = copy.size(); i < n; i++)
+        AesEntryDecrypt(p + i, 1);
       byteByByte.push_back(OwnCpu() - cpuStart);
     }
     cpuStart = OwnCpu();
@@ -184,8 +187,9 @@ int main(int argc, char **argv) {
     sevenZip.push_back(Seconds(start));
     sevenZipCpu.push_back(ChildrenCpu() - cpuStart);
   }
-  std::printf("AES-256 stored entry of %zu MB, %d interleaved runs, medians (MB/s by wall time | by CPU time):\n",
-              megabytes, runs);
+  std::printf(
+      "AES-256 stored entry of %zu MB, %d interleaved runs, medians (MB/s by wall time | by CPU time):\n",
+      megabytes, runs);
   std::printf("  vazsfx: read + AES-CTR + HMAC-SHA1, 128 KiB reads, incl. key derivation: %7.1f | %7.1f\n",
               mb / Median(ours), mb / Median(oursCpu));
   std::printf("  7zz x -so > /dev/null, whole process:                                   %7.1f | %7.1f\n",

@@ -7,9 +7,7 @@ DWORD g_aesRoundTables[4][256];
 DWORD g_aesSboxTables[4][256];
 static LONG g_aesTablesBuilt;
 
-static DWORD RotateRight(DWORD value, int bits) {
-  return (value >> bits) | (value << (32 - bits));
-}
+static DWORD RotateRight(DWORD value, int bits) { return (value >> bits) | (value << (32 - bits)); }
 
 static DWORD LoadBigEndian(const BYTE *p) {
   return ((DWORD)p[0] << 24) | ((DWORD)p[1] << 16) | ((DWORD)p[2] << 8) | (DWORD)p[3];
@@ -61,19 +59,30 @@ int AesSetEncryptKey(const BYTE *key, DWORD keyLength, AesKeySchedule *schedule)
   schedule->blockState = AES_BLOCK_SIZE;
   DWORD keyWords;
   switch (keyLength) {
-  case 16: case 128: keyWords = 4; break;
-  case 24: case 192: keyWords = 6; break;
-  case 32: case 256: keyWords = 8; break;
+  case 16:
+  case 128:
+    keyWords = 4;
+    break;
+  case 24:
+  case 192:
+    keyWords = 6;
+    break;
+  case 32:
+  case 256:
+    keyWords = 8;
+    break;
   default:
     schedule->roundCount = 0;
     return 0;
   }
-  if (!g_aesTablesBuilt) AesBuildTables();
+  if (!g_aesTablesBuilt)
+    AesBuildTables();
   schedule->roundCount = keyWords + 6;
   schedule->blockState = AES_BLOCK_SIZE | AES_KEY_SET;
 
   DWORD *w = schedule->roundKeys;
-  for (DWORD i = 0; i < keyWords; i++) w[i] = LoadBigEndian(key + 4 * i);
+  for (DWORD i = 0; i < keyWords; i++)
+    w[i] = LoadBigEndian(key + 4 * i);
   DWORD total = 4 * (schedule->roundCount + 1);
   DWORD roundConstant = 0x01;
   for (DWORD i = keyWords; i < total; i++) {
@@ -90,19 +99,20 @@ int AesSetEncryptKey(const BYTE *key, DWORD keyLength, AesKeySchedule *schedule)
 }
 
 // One full round from state a into state b with the round key k.
-#define AES_ROUND(b0, b1, b2, b3, a0, a1, a2, a3, k)                                                   \
-  do {                                                                                                 \
-    b0 = T0[a0 >> 24] ^ T1[(a1 >> 16) & 0xFF] ^ T2[(a2 >> 8) & 0xFF] ^ T3[a3 & 0xFF] ^ (k)[0];          \
-    b1 = T0[a1 >> 24] ^ T1[(a2 >> 16) & 0xFF] ^ T2[(a3 >> 8) & 0xFF] ^ T3[a0 & 0xFF] ^ (k)[1];          \
-    b2 = T0[a2 >> 24] ^ T1[(a3 >> 16) & 0xFF] ^ T2[(a0 >> 8) & 0xFF] ^ T3[a1 & 0xFF] ^ (k)[2];          \
-    b3 = T0[a3 >> 24] ^ T1[(a0 >> 16) & 0xFF] ^ T2[(a1 >> 8) & 0xFF] ^ T3[a2 & 0xFF] ^ (k)[3];          \
+#define AES_ROUND(b0, b1, b2, b3, a0, a1, a2, a3, k)                                                         \
+  do {                                                                                                       \
+    b0 = T0[a0 >> 24] ^ T1[(a1 >> 16) & 0xFF] ^ T2[(a2 >> 8) & 0xFF] ^ T3[a3 & 0xFF] ^ (k)[0];               \
+    b1 = T0[a1 >> 24] ^ T1[(a2 >> 16) & 0xFF] ^ T2[(a3 >> 8) & 0xFF] ^ T3[a0 & 0xFF] ^ (k)[1];               \
+    b2 = T0[a2 >> 24] ^ T1[(a3 >> 16) & 0xFF] ^ T2[(a0 >> 8) & 0xFF] ^ T3[a1 & 0xFF] ^ (k)[2];               \
+    b3 = T0[a3 >> 24] ^ T1[(a0 >> 16) & 0xFF] ^ T2[(a1 >> 8) & 0xFF] ^ T3[a2 & 0xFF] ^ (k)[3];               \
   } while (0)
 
-#define AES_LAST(a0, a1, a2, a3, k)                                                                    \
+#define AES_LAST(a0, a1, a2, a3, k)                                                                          \
   (S0[a0 >> 24] ^ S1[(a1 >> 16) & 0xFF] ^ S2[(a2 >> 8) & 0xFF] ^ S3[a3 & 0xFF] ^ (k))
 
 int AesEncryptBlock(const BYTE *input, BYTE *output, const AesKeySchedule *schedule) {
-  if (!(schedule->blockState & AES_KEY_SET)) return 0;
+  if (!(schedule->blockState & AES_KEY_SET))
+    return 0;
   const DWORD *T0 = g_aesRoundTables[0], *T1 = g_aesRoundTables[1];
   const DWORD *T2 = g_aesRoundTables[2], *T3 = g_aesRoundTables[3];
   const DWORD *S0 = g_aesSboxTables[0], *S1 = g_aesSboxTables[1];

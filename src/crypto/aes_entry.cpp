@@ -24,14 +24,14 @@ static LONG g_aesFramingShort;
 static BYTE g_aesPending[SHA1_BLOCK_SIZE];
 static DWORD g_aesPendingCount;
 
-static DWORD SaltLength(DWORD strength) {
-  return 4 * (strength % 4) + 4;
-}
+static DWORD SaltLength(DWORD strength) { return 4 * (strength % 4) + 4; }
 
 int AesContextInit(DWORD strength, const BYTE *password, DWORD passwordLength, const BYTE *salt,
                    BYTE *verifier, AesEntryContext *context) {
-  if (passwordLength > AES_MAX_PASSWORD_LENGTH) return AES_ERR_PASSWORD_TOO_LONG;
-  if (strength < 1 || strength > 3) return AES_ERR_BAD_STRENGTH;
+  if (passwordLength > AES_MAX_PASSWORD_LENGTH)
+    return AES_ERR_PASSWORD_TOO_LONG;
+  if (strength < 1 || strength > 3)
+    return AES_ERR_BAD_STRENGTH;
   context->strength = strength;
   context->passwordLength = passwordLength;
 
@@ -53,7 +53,8 @@ int AesContextInit(DWORD strength, const BYTE *password, DWORD passwordLength, c
 // Counter value + 1, little-endian over bytes 0 to 7.
 static void NextCounterBlock(AesEntryContext *context) {
   for (int i = 0; i < 8; i++)
-    if (++context->counter[i]) break;
+    if (++context->counter[i])
+      break;
   AesEncryptBlock(context->counter, context->keystream, &context->cipher);
 }
 
@@ -80,7 +81,8 @@ void AesCtrXor(BYTE *data, DWORD count, AesEntryContext *context) {
   if (count) {
     NextCounterBlock(context);
     context->keystreamPos = 0;
-    while (count--) *data++ ^= context->keystream[context->keystreamPos++];
+    while (count--)
+      *data++ ^= context->keystream[context->keystreamPos++];
   }
 }
 
@@ -109,12 +111,15 @@ LONG AesEntryBegin(FILE *stream, const char *password, DWORD storedSize, DWORD s
   g_aesFramingShort = 0;
   DWORD saltLength = SaltLength(strength);
   // A short read (the archive ends inside the framing) refuses, as a wrong password would be.
-  if (fread(g_aesSalt, 1, saltLength, stream) != saltLength) return -1;
+  if (fread(g_aesSalt, 1, saltLength, stream) != saltLength)
+    return -1;
   if (AesContextInit(g_aesStrength, (const BYTE *)password, (DWORD)strlen(password), g_aesSalt,
                      g_aesComputedBytes, &g_aesContext))
     return -1;
-  if (fread(g_aesStoredBytes, 1, AES_VERIFIER_LENGTH, stream) != AES_VERIFIER_LENGTH) return -1;
-  if (memcmp(g_aesStoredBytes, g_aesComputedBytes, AES_VERIFIER_LENGTH)) return -1;
+  if (fread(g_aesStoredBytes, 1, AES_VERIFIER_LENGTH, stream) != AES_VERIFIER_LENGTH)
+    return -1;
+  if (memcmp(g_aesStoredBytes, g_aesComputedBytes, AES_VERIFIER_LENGTH))
+    return -1;
   DWORD framing = saltLength + AES_VERIFIER_LENGTH + AES_MAC_LENGTH;
   if (storedSize < framing) {
     // No room for the code: nothing is decrypted and the entry fails its check.
@@ -126,18 +131,22 @@ LONG AesEntryBegin(FILE *stream, const char *password, DWORD storedSize, DWORD s
 }
 
 static void FlushPending(void) {
-  if (!g_aesPendingCount) return;
+  if (!g_aesPendingCount)
+    return;
   HmacSha1AddData(g_aesPending, g_aesPendingCount, &g_aesContext.mac);
   g_aesPendingCount = 0;
 }
 
 void AesEntryDecrypt(BYTE *data, DWORD count) {
-  if (count > g_aesRemaining) count = g_aesRemaining;
-  if (!count) return;
+  if (count > g_aesRemaining)
+    count = g_aesRemaining;
+  if (!count)
+    return;
   g_aesRemaining -= count;
   if (count == 1) {
     g_aesPending[g_aesPendingCount++] = *data;
-    if (g_aesPendingCount == SHA1_BLOCK_SIZE) FlushPending();
+    if (g_aesPendingCount == SHA1_BLOCK_SIZE)
+      FlushPending();
     if (g_aesContext.keystreamPos < AES_BLOCK_SIZE) {
       *data ^= g_aesContext.keystream[g_aesContext.keystreamPos++];
     } else {
@@ -150,13 +159,18 @@ void AesEntryDecrypt(BYTE *data, DWORD count) {
 }
 
 LONG AesEntryAuthenticate(FILE *stream, DWORD dataEnd) {
-  if (g_aesAuthState != AES_AUTH_PENDING) return g_aesAuthState;
+  if (g_aesAuthState != AES_AUTH_PENDING)
+    return g_aesAuthState;
   FlushPending();
   AesContextFinish(g_aesComputedBytes, &g_aesContext);
   g_aesAuthState = AES_AUTH_MISMATCH;
-  if (g_aesFramingShort || dataEnd < AES_MAC_LENGTH) return g_aesAuthState;
-  if (fseek(stream, (long)(dataEnd - AES_MAC_LENGTH), SEEK_SET)) return g_aesAuthState;
-  if (fread(g_aesStoredBytes, 1, AES_MAC_LENGTH, stream) != AES_MAC_LENGTH) return g_aesAuthState;
-  if (!memcmp(g_aesStoredBytes, g_aesComputedBytes, AES_MAC_LENGTH)) g_aesAuthState = 0;
+  if (g_aesFramingShort || dataEnd < AES_MAC_LENGTH)
+    return g_aesAuthState;
+  if (fseek(stream, (long)(dataEnd - AES_MAC_LENGTH), SEEK_SET))
+    return g_aesAuthState;
+  if (fread(g_aesStoredBytes, 1, AES_MAC_LENGTH, stream) != AES_MAC_LENGTH)
+    return g_aesAuthState;
+  if (!memcmp(g_aesStoredBytes, g_aesComputedBytes, AES_MAC_LENGTH))
+    g_aesAuthState = 0;
   return g_aesAuthState;
 }

@@ -35,7 +35,8 @@ void Pbkdf2HmacSha1(const BYTE *password, DWORD passwordLength, const BYTE *salt
   // The outer pad, hashed once.
   Sha1Context outer;
   BYTE outerPad[HMAC_SHA1_BLOCK_SIZE];
-  for (DWORD i = 0; i < HMAC_SHA1_BLOCK_SIZE; i++) outerPad[i] = (BYTE)(keyed.keyBlock[i] ^ 0x6A);
+  for (DWORD i = 0; i < HMAC_SHA1_BLOCK_SIZE; i++)
+    outerPad[i] = (BYTE)(keyed.keyBlock[i] ^ 0x6A);
   Sha1Init(&outer);
   Sha1Update(outerPad, HMAC_SHA1_BLOCK_SIZE, &outer);
   // S: P with the salt.
@@ -55,7 +56,8 @@ void Pbkdf2HmacSha1(const BYTE *password, DWORD passwordLength, const BYTE *salt
     for (DWORD n = 1; n < iterations; n++) {
       HashPaddedDigest(keyed.hash.state, u, inner);
       HashPaddedDigest(outer.state, inner, u);
-      for (DWORD i = 0; i < HMAC_SHA1_SIZE; i++) t[i] ^= u[i];
+      for (DWORD i = 0; i < HMAC_SHA1_SIZE; i++)
+        t[i] ^= u[i];
     }
     DWORD offset = HMAC_SHA1_SIZE * (index - 1);
     DWORD take = outputLength - offset < HMAC_SHA1_SIZE ? outputLength - offset : HMAC_SHA1_SIZE;

@@ -2,9 +2,7 @@
 // eighty steps unrolled, and the byte-count bookkeeping and padding around it.
 #include "crypto/sha1.h"
 
-static DWORD RotateLeft(DWORD value, int bits) {
-  return (value << bits) | (value >> (32 - bits));
-}
+static DWORD RotateLeft(DWORD value, int bits) { return (value << bits) | (value >> (32 - bits)); }
 
 void Sha1Init(Sha1Context *context) {
   context->byteCount[0] = 0;
@@ -18,27 +16,27 @@ void Sha1Init(Sha1Context *context) {
 
 // Word i of the schedule: the block's words for steps 0 to 15, then the rolling expansion, which
 // overwrites the word it replaces in the 16-word window.
-#define SHA1_LOAD(i)                                                                                   \
-  (w##i = ((DWORD)block[4 * i] << 24) | ((DWORD)block[4 * i + 1] << 16) |                             \
-          ((DWORD)block[4 * i + 2] << 8) | (DWORD)block[4 * i + 3])
+#define SHA1_LOAD(i)                                                                                         \
+  (w##i = ((DWORD)block[4 * i] << 24) | ((DWORD)block[4 * i + 1] << 16) | ((DWORD)block[4 * i + 2] << 8) |   \
+          (DWORD)block[4 * i + 3])
 #define SHA1_EXPAND(i, m3, m8, m14) (w##i = RotateLeft(w##m3 ^ w##m8 ^ w##m14 ^ w##i, 1))
 
 #define SHA1_F1(b, c, d) (d ^ (b & (c ^ d)))
 #define SHA1_F2(b, c, d) (b ^ c ^ d)
 #define SHA1_F3(b, c, d) ((b & c) | (d & (b | c)))
 
-#define SHA1_STEP(f, k, a, b, c, d, e, x)                                                              \
-  do {                                                                                                 \
-    e += RotateLeft(a, 5) + f(b, c, d) + (k) + (x);                                                    \
-    b = RotateLeft(b, 30);                                                                             \
+#define SHA1_STEP(f, k, a, b, c, d, e, x)                                                                    \
+  do {                                                                                                       \
+    e += RotateLeft(a, 5) + f(b, c, d) + (k) + (x);                                                          \
+    b = RotateLeft(b, 30);                                                                                   \
   } while (0)
 
 // Five steps rotate the roles of a..e back to where they started.
-#define SHA1_FIVE(f, k, x0, x1, x2, x3, x4)                                                            \
-  SHA1_STEP(f, k, a, b, c, d, e, x0);                                                                  \
-  SHA1_STEP(f, k, e, a, b, c, d, x1);                                                                  \
-  SHA1_STEP(f, k, d, e, a, b, c, x2);                                                                  \
-  SHA1_STEP(f, k, c, d, e, a, b, x3);                                                                  \
+#define SHA1_FIVE(f, k, x0, x1, x2, x3, x4)                                                                  \
+  SHA1_STEP(f, k, a, b, c, d, e, x0);                                                                        \
+  SHA1_STEP(f, k, e, a, b, c, d, x1);                                                                        \
+  SHA1_STEP(f, k, d, e, a, b, c, x2);                                                                        \
+  SHA1_STEP(f, k, c, d, e, a, b, x3);                                                                        \
   SHA1_STEP(f, k, b, c, d, e, a, x4)
 
 #define X(i, m3, m8, m14) SHA1_EXPAND(i, m3, m8, m14)
@@ -55,25 +53,18 @@ void Sha1Compress(DWORD *state, const BYTE *block) {
   SHA1_FIVE(SHA1_F1, K1, SHA1_LOAD(15), X(0, 13, 8, 2), X(1, 14, 9, 3), X(2, 15, 10, 4), X(3, 0, 11, 5));
 
   SHA1_FIVE(SHA1_F2, K2, X(4, 1, 12, 6), X(5, 2, 13, 7), X(6, 3, 14, 8), X(7, 4, 15, 9), X(8, 5, 0, 10));
-  SHA1_FIVE(SHA1_F2, K2, X(9, 6, 1, 11), X(10, 7, 2, 12), X(11, 8, 3, 13), X(12, 9, 4, 14),
-            X(13, 10, 5, 15));
-  SHA1_FIVE(SHA1_F2, K2, X(14, 11, 6, 0), X(15, 12, 7, 1), X(0, 13, 8, 2), X(1, 14, 9, 3),
-            X(2, 15, 10, 4));
+  SHA1_FIVE(SHA1_F2, K2, X(9, 6, 1, 11), X(10, 7, 2, 12), X(11, 8, 3, 13), X(12, 9, 4, 14), X(13, 10, 5, 15));
+  SHA1_FIVE(SHA1_F2, K2, X(14, 11, 6, 0), X(15, 12, 7, 1), X(0, 13, 8, 2), X(1, 14, 9, 3), X(2, 15, 10, 4));
   SHA1_FIVE(SHA1_F2, K2, X(3, 0, 11, 5), X(4, 1, 12, 6), X(5, 2, 13, 7), X(6, 3, 14, 8), X(7, 4, 15, 9));
 
-  SHA1_FIVE(SHA1_F3, K3, X(8, 5, 0, 10), X(9, 6, 1, 11), X(10, 7, 2, 12), X(11, 8, 3, 13),
-            X(12, 9, 4, 14));
-  SHA1_FIVE(SHA1_F3, K3, X(13, 10, 5, 15), X(14, 11, 6, 0), X(15, 12, 7, 1), X(0, 13, 8, 2),
-            X(1, 14, 9, 3));
+  SHA1_FIVE(SHA1_F3, K3, X(8, 5, 0, 10), X(9, 6, 1, 11), X(10, 7, 2, 12), X(11, 8, 3, 13), X(12, 9, 4, 14));
+  SHA1_FIVE(SHA1_F3, K3, X(13, 10, 5, 15), X(14, 11, 6, 0), X(15, 12, 7, 1), X(0, 13, 8, 2), X(1, 14, 9, 3));
   SHA1_FIVE(SHA1_F3, K3, X(2, 15, 10, 4), X(3, 0, 11, 5), X(4, 1, 12, 6), X(5, 2, 13, 7), X(6, 3, 14, 8));
-  SHA1_FIVE(SHA1_F3, K3, X(7, 4, 15, 9), X(8, 5, 0, 10), X(9, 6, 1, 11), X(10, 7, 2, 12),
-            X(11, 8, 3, 13));
+  SHA1_FIVE(SHA1_F3, K3, X(7, 4, 15, 9), X(8, 5, 0, 10), X(9, 6, 1, 11), X(10, 7, 2, 12), X(11, 8, 3, 13));
 
-  SHA1_FIVE(SHA1_F2, K4, X(12, 9, 4, 14), X(13, 10, 5, 15), X(14, 11, 6, 0), X(15, 12, 7, 1),
-            X(0, 13, 8, 2));
+  SHA1_FIVE(SHA1_F2, K4, X(12, 9, 4, 14), X(13, 10, 5, 15), X(14, 11, 6, 0), X(15, 12, 7, 1), X(0, 13, 8, 2));
   SHA1_FIVE(SHA1_F2, K4, X(1, 14, 9, 3), X(2, 15, 10, 4), X(3, 0, 11, 5), X(4, 1, 12, 6), X(5, 2, 13, 7));
-  SHA1_FIVE(SHA1_F2, K4, X(6, 3, 14, 8), X(7, 4, 15, 9), X(8, 5, 0, 10), X(9, 6, 1, 11),
-            X(10, 7, 2, 12));
+  SHA1_FIVE(SHA1_F2, K4, X(6, 3, 14, 8), X(7, 4, 15, 9), X(8, 5, 0, 10), X(9, 6, 1, 11), X(10, 7, 2, 12));
   SHA1_FIVE(SHA1_F2, K4, X(11, 8, 3, 13), X(12, 9, 4, 14), X(13, 10, 5, 15), X(14, 11, 6, 0),
             X(15, 12, 7, 1));
 
@@ -84,14 +75,13 @@ void Sha1Compress(DWORD *state, const BYTE *block) {
   state[4] += e;
 }
 
-void Sha1Transform(Sha1Context *context) {
-  Sha1Compress(context->state, context->block);
-}
+void Sha1Transform(Sha1Context *context) { Sha1Compress(context->state, context->block); }
 
 void Sha1Update(const BYTE *data, DWORD length, Sha1Context *context) {
   DWORD used = context->byteCount[0] & (SHA1_BLOCK_SIZE - 1);
   DWORD low = context->byteCount[0] + length;
-  if (low < context->byteCount[0]) context->byteCount[1]++;
+  if (low < context->byteCount[0])
+    context->byteCount[1]++;
   context->byteCount[0] = low;
 
   if (used) {
@@ -111,7 +101,8 @@ void Sha1Update(const BYTE *data, DWORD length, Sha1Context *context) {
     data += SHA1_BLOCK_SIZE;
     length -= SHA1_BLOCK_SIZE;
   }
-  if (length) memcpy(context->block, data, length);
+  if (length)
+    memcpy(context->block, data, length);
 }
 
 void Sha1Final(BYTE *digest, Sha1Context *context) {

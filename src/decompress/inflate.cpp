@@ -41,9 +41,7 @@ int InflateInputEnd(const BYTE *supplied, DWORD count) {
   return 1;
 }
 
-int InflateInputResult(void) {
-  return g_cancelState ? INFLATE_STOPPED : INFLATE_BAD_DATA;
-}
+int InflateInputResult(void) { return g_cancelState ? INFLATE_STOPPED : INFLATE_BAD_DATA; }
 
 void InflateEntry(int deflate64) {
   g_inflateWindow = (BYTE *)malloc(INFLATE_WINDOW_SIZE);

@@ -41,7 +41,8 @@ static INFLATE_INLINE void CopyPattern(BYTE *out, const BYTE *in, DWORD n, DWORD
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-static int CopyMatchAcrossTheEnd(BYTE *window, DWORD *position, DWORD from, DWORD length) {
+static int
+CopyMatchAcrossTheEnd(BYTE *window, DWORD *position, DWORD from, DWORD length) {
   DWORD pos = *position;
   do {
     DWORD chunk = INFLATE_WINDOW_SIZE - (from > pos ? from : pos);
@@ -69,11 +70,11 @@ static int CopyMatchAcrossTheEnd(BYTE *window, DWORD *position, DWORD from, DWOR
   return 1;
 }
 
-#define NEED(n)                                                                                           \
-  do {                                                                                                    \
-    if (!NeedBits((n), &b, &k)) {                                                                         \
-      return InflateInputResult();                                                                        \
-    }                                                                                                     \
+#define NEED(n)                                                                                              \
+  do {                                                                                                       \
+    if (!NeedBits((n), &b, &k)) {                                                                            \
+      return InflateInputResult();                                                                           \
+    }                                                                                                        \
   } while (0)
 
 int InflateCodes(const CodeEntry *tl, const CodeEntry *td, DWORD bl, DWORD bd) {
@@ -162,7 +163,8 @@ int InflateCodes(const CodeEntry *tl, const CodeEntry *td, DWORD bl, DWORD bd) {
       if (!CopyMatchAcrossTheEnd(window, &pos, from, length)) {
         return INFLATE_STOPPED;
       }
-    } else if (spare && pos + length + 16 <= INFLATE_WINDOW_SIZE && from + length + 16 <= INFLATE_WINDOW_SIZE) {
+    } else if (spare && pos + length + 16 <= INFLATE_WINDOW_SIZE &&
+               from + length + 16 <= INFLATE_WINDOW_SIZE) {
       // Deflate reaches at most 32768 bytes back, so the up to fifteen bytes written behind the match are
       // never read before the output overwrites them: copy in blocks of sixteen or eight.
       BYTE *out = window + pos;

@@ -26,17 +26,20 @@ char *ToNarrow(const WCHAR *text) {
 
 int ShowLastError(HWND owner, UINT style) {
   DWORD code = GetLastError();
-  if (code == 0) return 0;
+  if (code == 0)
+    return 0;
   WCHAR text[ERROR_TEXT_CHARS];
   WCHAR *system = NULL;
-  if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+  if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                         FORMAT_MESSAGE_ALLOCATE_BUFFER,
                      NULL, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPWSTR)&system, 0, NULL) &&
       system != NULL) {
     lstrcpynW(text, system, ERROR_TEXT_CHARS);
   } else {
     wsprintfW(text, L"Unknown error %ld", (long)code);
   }
-  if (system != NULL) LocalFree(system);
+  if (system != NULL)
+    LocalFree(system);
   return MessageBoxW(owner, text, L"VAZ-IDA", style | MB_ICONERROR);
 }
 
@@ -48,14 +51,17 @@ FILE *OpenStream(const WCHAR *path, const WCHAR *mode) {
   }
   HANDLE handle;
   for (;;) {
-    handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, disposition, FILE_ATTRIBUTE_NORMAL,
-                         NULL);
-    if (handle != INVALID_HANDLE_VALUE) break;
-    if (ShowLastError(g_progressWindow, MB_RETRYCANCEL) != IDRETRY) return NULL;
+    handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, disposition,
+                         FILE_ATTRIBUTE_NORMAL, NULL);
+    if (handle != INVALID_HANDLE_VALUE)
+      break;
+    if (ShowLastError(g_progressWindow, MB_RETRYCANCEL) != IDRETRY)
+      return NULL;
   }
   FILE *stream = NULL;
   int descriptor = _open_osfhandle((intptr_t)handle, _O_RDWR);
-  if (descriptor != -1) stream = _fdopen(descriptor, ToNarrow(mode));
+  if (descriptor != -1)
+    stream = _fdopen(descriptor, ToNarrow(mode));
   if (stream == NULL) {
     ShowLastError(g_progressWindow, MB_OKCANCEL);
     // A descriptor that was made owns the handle now: closing it closes both.

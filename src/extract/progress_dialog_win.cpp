@@ -23,8 +23,9 @@ static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wPa
   case WM_INITDIALOG:
     g_progressBar = GetDlgItem(dialog, PROGRESS_BAR_ID);
     SendMessageW(g_progressBar, PBM_SETRANGE32, 0, (LPARAM)((LONG)lParam / 1024));
-    g_animationWindow = CreateWindowExA(0, "SysAnimate32", NULL, WS_CHILD | WS_VISIBLE | ACS_TRANSPARENT | ACS_AUTOPLAY,
-                                        0, 0, 0, 0, dialog, (HMENU)ANIMATION_ID, g_instance, NULL);
+    g_animationWindow =
+        CreateWindowExA(0, "SysAnimate32", NULL, WS_CHILD | WS_VISIBLE | ACS_TRANSPARENT | ACS_AUTOPLAY, 0, 0,
+                        0, 0, dialog, (HMENU)ANIMATION_ID, g_instance, NULL);
     if (g_animationWindow != NULL) {
       SendMessageA(g_animationWindow, ACM_OPENA, 0, (LPARAM)MAKEINTRESOURCEA(CLIP_RESOURCE));
       SetWindowPos(g_animationWindow, NULL, ANIMATION_X, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
@@ -34,10 +35,12 @@ static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wPa
     SendMessageW(g_progressBar, PBM_SETPOS, (WPARAM)lParam, 0);
     return FALSE;
   case RESUME_ANIMATION_MESSAGE:
-    if (g_animationWindow != NULL) SendMessageW(g_animationWindow, ACM_PLAY, (WPARAM)-1, MAKELONG(0, 0xFFFF));
+    if (g_animationWindow != NULL)
+      SendMessageW(g_animationWindow, ACM_PLAY, (WPARAM)-1, MAKELONG(0, 0xFFFF));
     return TRUE;
   case PAUSE_ANIMATION_MESSAGE:
-    if (g_animationWindow != NULL) SendMessageW(g_animationWindow, ACM_STOP, 0, 0);
+    if (g_animationWindow != NULL)
+      SendMessageW(g_animationWindow, ACM_STOP, 0, 0);
     return TRUE;
   case WM_COMMAND:
     if (wParam == IDCANCEL) {
@@ -56,7 +59,8 @@ static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wPa
     }
     return FALSE;
   case WM_CLOSE:
-    if (g_animationWindow != NULL) DestroyWindow(g_animationWindow);
+    if (g_animationWindow != NULL)
+      DestroyWindow(g_animationWindow);
     g_animationWindow = NULL;
     DestroyWindow(dialog);
     PostQuitMessage(0);
@@ -67,8 +71,8 @@ static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wPa
 }
 
 void CreateProgressDialog(DWORD centralDirOffset) {
-  g_progressWindow = CreateDialogParamA(g_instance, MAKEINTRESOURCEA(PROGRESS_TEMPLATE), NULL, ProgressDialogProc,
-                                        (LPARAM)centralDirOffset);
+  g_progressWindow = CreateDialogParamA(g_instance, MAKEINTRESOURCEA(PROGRESS_TEMPLATE), NULL,
+                                        ProgressDialogProc, (LPARAM)centralDirOffset);
   ShowWindow(g_progressWindow, SW_SHOW);
   UpdateWindow(g_progressWindow);
 }

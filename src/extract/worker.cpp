@@ -178,13 +178,21 @@ static int DecideOverwrite(const WCHAR *outputPath, const EntryHeader *entry) {
 static void DecodeEntry(const WCHAR *archivePath, EntryHeader *entry, BYTE *workBuffer) {
   DWORD unpacked = entry->uncompressedSize, packed = entry->compressedSize;
   switch (entry->method) {
-  case 0: CopyStored(unpacked, packed, workBuffer); break;
-  case 1: Unshrink(unpacked, packed, workBuffer); break;
+  case 0:
+    CopyStored(unpacked, packed, workBuffer);
+    break;
+  case 1:
+    Unshrink(unpacked, packed, workBuffer);
+    break;
   case 2:
   case 3:
   case 4:
-  case 5: Unreduce(unpacked, packed, entry->method - 1, workBuffer); break;
-  case 6: Explode(unpacked, packed, (entry->flags >> 1) & 1, (entry->flags >> 2) & 1, workBuffer); break;
+  case 5:
+    Unreduce(unpacked, packed, entry->method - 1, workBuffer);
+    break;
+  case 6:
+    Explode(unpacked, packed, (entry->flags >> 1) & 1, (entry->flags >> 2) & 1, workBuffer);
+    break;
   case 8:
   case 9:
     // Inflate reads through the mapped window from the data start (after any encryption header).
@@ -194,7 +202,8 @@ static void DecodeEntry(const WCHAR *archivePath, EntryHeader *entry, BYTE *work
       CloseArchiveWindow();
     }
     break;
-  default: break; // no decoder: the file stays empty and only a CRC-32 of 0 passes
+  default:
+    break; // no decoder: the file stays empty and only a CRC-32 of 0 passes
   }
 }
 
@@ -299,9 +308,10 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
       }
       // The code vouches for the stored bytes, not for what a decoder made of them: the size must agree too.
       if (entry.aesStrength)
-        g_outputCrc = AesEntryAuthenticate(g_archiveFile, nextOffset) == 0 && (DWORD)written == entry.uncompressedSize
-                          ? entry.crc32
-                          : ~entry.crc32;
+        g_outputCrc =
+            AesEntryAuthenticate(g_archiveFile, nextOffset) == 0 && (DWORD)written == entry.uncompressedSize
+                ? entry.crc32
+                : ~entry.crc32;
       g_aesActive = 0;
       if (g_outputCrc == entry.crc32 && !g_outputFailed) {
         SetLastWriteTime(outputPath, &entry.modified, 0);

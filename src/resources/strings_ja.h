@@ -1,4 +1,6 @@
 // The Japanese string table (language 1041), in the same form as strings_en.h.
+// One string a line, whole, as it reads in the table:
+// clang-format off
 SFX_STRING(1, L"展開先にファイルを作成できません。")
 SFX_STRING(2, L"書庫を開けません。")
 SFX_STRING(3, L"対応していない書庫形式です。")

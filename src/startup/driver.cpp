@@ -22,7 +22,8 @@ static void ShowStringMessage(UINT id, UINT style) {
 
 // Joins a folder and a rest into the destination; 0 when the result does not fit.
 static int JoinDestination(WCHAR *destination, const WCHAR *folder, const WCHAR *rest) {
-  if (lstrlenW(folder) + lstrlenW(rest) > MAX_PATH - 1) return 0;
+  if (lstrlenW(folder) + lstrlenW(rest) > MAX_PATH - 1)
+    return 0;
   WCHAR joined[MAX_PATH];
   lstrcpyW(joined, folder);
   lstrcatW(joined, rest);
@@ -68,8 +69,10 @@ int ResolveDestination(WCHAR *destination, const WCHAR *archiveFolder) {
       accepted = JoinDestination(destination, base, kept);
     }
   }
-  if (accepted && wcspbrk(destination, L";*?\"<>|") != NULL) accepted = 0;
-  if (!accepted) lstrcpyW(destination, archiveFolder);
+  if (accepted && wcspbrk(destination, L";*?\"<>|") != NULL)
+    accepted = 0;
+  if (!accepted)
+    lstrcpyW(destination, archiveFolder);
   return accepted;
 }
 
@@ -94,7 +97,8 @@ int RunExtraction(WCHAR *archivePath) {
       ShowStringMessage(IDS_CANNOT_OPEN_ARCHIVE, MB_ICONERROR);
       return 0;
     }
-    if (!ReadSettingsBlock(archivePath, &temporaryDestination)) return 0;
+    if (!ReadSettingsBlock(archivePath, &temporaryDestination))
+      return 0;
   }
 
   DWORD centralDirOffset = LocateCentralDirectory();
@@ -126,11 +130,14 @@ int RunExtraction(WCHAR *archivePath) {
     // destination would be empty and could never be created. The full path names the folder it lies in.
     WCHAR fullPath[MAX_PATH];
     DWORD length = GetFullPathNameW(archivePath, MAX_PATH, fullPath, NULL);
-    if (length > 0 && length < MAX_PATH) SplitPath(fullPath, archiveFolder, archiveName);
+    if (length > 0 && length < MAX_PATH)
+      SplitPath(fullPath, archiveFolder, archiveName);
   }
-  if (g_destination[0] == 0) lstrcpyW(g_destination, archiveFolder);
+  if (g_destination[0] == 0)
+    lstrcpyW(g_destination, archiveFolder);
   WCHAR *dot = wcsrchr(archiveName, L'.');
-  if (dot != NULL) *dot = 0;
+  if (dot != NULL)
+    *dot = 0;
   lstrcpynW(archiveBaseName, archiveName, BASE_NAME_CHARS);
   TrimTrailingSpaces(archiveBaseName);
 
@@ -141,10 +148,12 @@ int RunExtraction(WCHAR *archivePath) {
   rejected[0] = 0;
   int haveRejected = 0;
   for (;;) {
-    if (!g_skipDestinationDialog && RunDestinationDialog(archiveBaseName) != 1) return 0;
+    if (!g_skipDestinationDialog && RunDestinationDialog(archiveBaseName) != 1)
+      return 0;
     WCHAR tried[MAX_PATH];
     lstrcpyW(tried, g_destination);
-    if (ResolveDestination(g_destination, archiveFolder)) break;
+    if (ResolveDestination(g_destination, archiveFolder))
+      break;
     if (haveRejected && lstrcmpW(tried, rejected) == 0) {
       ShowStringMessage(IDS_INVALID_PATH, MB_ICONERROR);
       return 0;
@@ -163,7 +172,8 @@ int RunExtraction(WCHAR *archivePath) {
       wsprintfW(text, format, g_destination);
       create = MessageBoxW(NULL, text, L"VAZ-IDA", MB_ICONQUESTION | MB_OKCANCEL) == IDOK;
     }
-    if (!create) goto cleanup;
+    if (!create)
+      goto cleanup;
     if (!CreateFolderTree(g_destination)) {
       ShowStringMessage(IDS_FOLDER_FORBIDDEN, MB_ICONERROR);
       goto cleanup;
@@ -182,8 +192,10 @@ int RunExtraction(WCHAR *archivePath) {
   }
 
 cleanup:
-  if (g_archiveFile != NULL) fclose(g_archiveFile);
+  if (g_archiveFile != NULL)
+    fclose(g_archiveFile);
   g_archiveFile = NULL;
-  if (g_extractedFiles != NULL) StringListClear();
+  if (g_extractedFiles != NULL)
+    StringListClear();
   return result;
 }

@@ -17,12 +17,16 @@ static int g_platformId;
 const WCHAR *SkipProgramName(const WCHAR *text) {
   if (*text == L'"') {
     ++text;
-    while (*text && *text != L'"') ++text;
-    if (*text == L'"') ++text;
+    while (*text && *text != L'"')
+      ++text;
+    if (*text == L'"')
+      ++text;
   } else {
-    while (*text > L' ') ++text;
+    while (*text > L' ')
+      ++text;
   }
-  while (*text >= 1 && *text <= L' ') ++text;
+  while (*text >= 1 && *text <= L' ')
+    ++text;
   return text;
 }
 
@@ -41,8 +45,10 @@ void ResetEffectiveSettings(void) {
 
 // Copies count characters of source into a buffer of size characters, cut to fit with its terminator.
 static void CopyCut(WCHAR *dest, int size, const WCHAR *source, int count) {
-  if (count > size - 1) count = size - 1;
-  for (int i = 0; i < count; ++i) dest[i] = source[i];
+  if (count > size - 1)
+    count = size - 1;
+  for (int i = 0; i < count; ++i)
+    dest[i] = source[i];
   dest[count] = 0;
 }
 
@@ -59,7 +65,8 @@ void ParseCommandLine(const WCHAR *arguments, WCHAR *archivePath) {
       continue;
     }
     WCHAR letter = copy[i + 1];
-    if (letter == 0) break;
+    if (letter == 0)
+      break;
     switch (letter) {
     case L'd':
     case L'D':
@@ -101,15 +108,19 @@ void ParseCommandLine(const WCHAR *arguments, WCHAR *archivePath) {
       quoted = 1;
     }
     int end = start;
-    while (copy[end] && copy[end] != (quoted ? L'"' : L' ')) ++end;
+    while (copy[end] && copy[end] != (quoted ? L'"' : L' '))
+      ++end;
     CopyCut(g_setupCommand, SETUP_COMMAND_CHARS, copy + start, end - start);
-    if (quoted && copy[end] == L'"') copy[end] = L' ';
+    if (quoted && copy[end] == L'"')
+      copy[end] = L' ';
     lastOptionEnd = copy[end] ? end + 1 : end;
-    if (end == start && copy[start] == 0) break;
+    if (end == start && copy[start] == 0)
+      break;
     i = start + 1;
   }
 
-  if (g_setupCommand[0] == 0) g_deleteAfterSetup = 0;
+  if (g_setupCommand[0] == 0)
+    g_deleteAfterSetup = 0;
 
   WCHAR *quote = wcschr(copy, L'"');
   if (quote != NULL) {
@@ -119,19 +130,24 @@ void ParseCommandLine(const WCHAR *arguments, WCHAR *archivePath) {
     int count = 0;
     const WCHAR *p = quote;
     while (count < 3) {
-      while (*p == L'"') ++p;
-      if (*p == 0) break;
+      while (*p == L'"')
+        ++p;
+      if (*p == 0)
+        break;
       tokens[count] = p;
-      while (*p && *p != L'"') ++p;
+      while (*p && *p != L'"')
+        ++p;
       tokenLengths[count] = (int)(p - tokens[count]);
       ++count;
     }
-    if (count >= 1) CopyCut(archivePath, MAX_PATH, tokens[0], tokenLengths[0]);
+    if (count >= 1)
+      CopyCut(archivePath, MAX_PATH, tokens[0], tokenLengths[0]);
     if (count >= 3 && tokens[1][0] == L' ') {
       WCHAR candidate[MAX_PATH];
       CopyCut(candidate, MAX_PATH, tokens[2], tokenLengths[2]);
       // A missing path reads as INVALID_FILE_ATTRIBUTES, whose bits include the folder bit: it is taken.
-      if (GetFileAttributesW(candidate) & FILE_ATTRIBUTE_DIRECTORY) lstrcpyW(g_destination, candidate);
+      if (GetFileAttributesW(candidate) & FILE_ATTRIBUTE_DIRECTORY)
+        lstrcpyW(g_destination, candidate);
     }
   } else if (lastOptionEnd < 0) {
     CopyCut(archivePath, MAX_PATH, copy, length);
@@ -140,7 +156,8 @@ void ParseCommandLine(const WCHAR *arguments, WCHAR *archivePath) {
     CopyCut(archivePath, MAX_PATH, copy, slash ? (int)(slash - copy) : length);
   } else {
     const WCHAR *name = copy + lastOptionEnd;
-    while (*name == L' ') ++name;
+    while (*name == L' ')
+      ++name;
     CopyCut(archivePath, MAX_PATH, name, lstrlenW(name));
   }
   TrimTrailingSpaces(archivePath);
@@ -158,18 +175,24 @@ int Wow64Request(int request) {
   if (!looked) {
     looked = 1;
     kernel = GetModuleHandleW(L"kernel32");
-    if (kernel != NULL) enableRedirection = GetProcAddress(kernel, "Wow64EnableWow64FsRedirection");
+    if (kernel != NULL)
+      enableRedirection = GetProcAddress(kernel, "Wow64EnableWow64FsRedirection");
   }
-  if (kernel == NULL) return 0;
+  if (kernel == NULL)
+    return 0;
   if (request == 0 || request == 1) {
-    if (enableRedirection == NULL) return 0;
+    if (enableRedirection == NULL)
+      return 0;
     return ((EnableRedirectionFunction)(AnyFunction)enableRedirection)((BYTE)request);
   }
-  if (enableRedirection == NULL) return 0;
+  if (enableRedirection == NULL)
+    return 0;
   FARPROC isWow64 = GetProcAddress(kernel, "IsWow64Process");
-  if (isWow64 == NULL) return 0;
+  if (isWow64 == NULL)
+    return 0;
   BOOL result = FALSE;
-  if (!((IsWow64ProcessFunction)(AnyFunction)isWow64)(GetCurrentProcess(), &result)) return 0;
+  if (!((IsWow64ProcessFunction)(AnyFunction)isWow64)(GetCurrentProcess(), &result))
+    return 0;
   return result;
 }
 
@@ -194,7 +217,8 @@ UINT RunProgram(void) {
   static WCHAR archivePath[MAX_PATH];
   archivePath[0] = 0;
   ResetEffectiveSettings();
-  if (arguments[0] != 0) ParseCommandLine(arguments, archivePath);
+  if (arguments[0] != 0)
+    ParseCommandLine(arguments, archivePath);
   return RunExtraction(archivePath) ? 0 : 0xFFFFFFFFu;
 }
 

@@ -31,9 +31,11 @@ DWORD FindOverlayOffset(const BYTE *image) {
   for (DWORD i = 0; i < sections; ++i, header += SECTION_HEADER_SIZE) {
     DWORD rawSize = ReadU32At(header + SECTION_RAW_SIZE_FIELD);
     // A section without raw data occupies nothing in the file, whatever its pointer says.
-    if (rawSize == 0) continue;
+    if (rawSize == 0)
+      continue;
     DWORD sectionEnd = ReadU32At(header + SECTION_RAW_POINTER_FIELD) + rawSize;
-    if (sectionEnd > end) end = sectionEnd;
+    if (sectionEnd > end)
+      end = sectionEnd;
   }
   return end;
 }

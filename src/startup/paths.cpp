@@ -10,34 +10,43 @@ enum {
 };
 
 void SplitPath(const WCHAR *path, WCHAR *folder, WCHAR *name) {
-  if (folder) folder[0] = 0;
-  if (name) name[0] = 0;
-  if (path == NULL || path[0] == 0) return;
+  if (folder)
+    folder[0] = 0;
+  if (name)
+    name[0] = 0;
+  if (path == NULL || path[0] == 0)
+    return;
   WCHAR copy[SPLIT_BUFFER_CHARS];
   lstrcpynW(copy, path, SPLIT_BUFFER_CHARS);
   WCHAR *last = wcsrchr(copy, L'\\');
   if (last == NULL) {
-    if (name) lstrcpyW(name, copy);
+    if (name)
+      lstrcpyW(name, copy);
     return;
   }
-  if (name) lstrcpyW(name, last + 1);
+  if (name)
+    lstrcpyW(name, last + 1);
   last[1] = 0;
-  if (folder) lstrcpyW(folder, copy);
+  if (folder)
+    lstrcpyW(folder, copy);
 }
 
 void SlashesToBackslashes(WCHAR *path) {
   for (; *path; ++path)
-    if (*path == L'/') *path = L'\\';
+    if (*path == L'/')
+      *path = L'\\';
 }
 
 void StripTrailingBackslash(WCHAR *path) {
   int n = lstrlenW(path);
-  if (n > 0 && path[n - 1] == L'\\') path[n - 1] = 0;
+  if (n > 0 && path[n - 1] == L'\\')
+    path[n - 1] = 0;
 }
 
 void TrimTrailingSpaces(WCHAR *text) {
   int n = lstrlenW(text);
-  while (n > 0 && text[n - 1] == L' ') text[--n] = 0;
+  while (n > 0 && text[n - 1] == L' ')
+    text[--n] = 0;
 }
 
 void AppendBackslash(WCHAR *path) {
@@ -52,9 +61,11 @@ void AppendBackslash(WCHAR *path) {
 // The folder of a shell location, empty when the shell has none.
 static void ShellFolder(int csidl, WCHAR *folder) {
   LPITEMIDLIST list = NULL;
-  if (SHGetSpecialFolderLocation(NULL, csidl, &list) != 0 || list == NULL) return;
+  if (SHGetSpecialFolderLocation(NULL, csidl, &list) != 0 || list == NULL)
+    return;
   WCHAR path[MAX_PATH];
-  if (SHGetPathFromIDListW(list, path)) lstrcpynW(folder, path, KEYWORD_BUFFER_CHARS);
+  if (SHGetPathFromIDListW(list, path))
+    lstrcpynW(folder, path, KEYWORD_BUFFER_CHARS);
   IMalloc *allocator = NULL;
   if (SHGetMalloc(&allocator) == 0 && allocator != NULL) {
     allocator->Free(list);
@@ -63,7 +74,8 @@ static void ShellFolder(int csidl, WCHAR *folder) {
 }
 
 int ExpandDestinationKeyword(WCHAR *output, const SettingsBlock *block, const WCHAR *ownPath) {
-  if (block->destination[0] == 0) return 0;
+  if (block->destination[0] == 0)
+    return 0;
   WCHAR work[KEYWORD_BUFFER_CHARS];
   lstrcpynW(work, block->destination, KEYWORD_BUFFER_CHARS);
   WCHAR *second = work[0] == L'%' ? wcschr(work + 1, L'%') : NULL;
@@ -84,11 +96,14 @@ int ExpandDestinationKeyword(WCHAR *output, const SettingsBlock *block, const WC
   } else if (lstrcmpW(keyword, L"ProgramFiles") == 0) {
     ShellFolder(CSIDL_PROGRAM_FILES, folder);
   } else if (lstrcmpW(keyword, L"SystemDir") == 0) {
-    if (GetSystemDirectoryW(folder, KEYWORD_BUFFER_CHARS) >= KEYWORD_BUFFER_CHARS) folder[0] = 0;
+    if (GetSystemDirectoryW(folder, KEYWORD_BUFFER_CHARS) >= KEYWORD_BUFFER_CHARS)
+      folder[0] = 0;
   } else if (lstrcmpW(keyword, L"WinDir") == 0) {
-    if (GetWindowsDirectoryW(folder, KEYWORD_BUFFER_CHARS) >= KEYWORD_BUFFER_CHARS) folder[0] = 0;
+    if (GetWindowsDirectoryW(folder, KEYWORD_BUFFER_CHARS) >= KEYWORD_BUFFER_CHARS)
+      folder[0] = 0;
   } else if (lstrcmpW(keyword, L"temp") == 0) {
-    if (GetTempPathW(KEYWORD_BUFFER_CHARS, folder) >= KEYWORD_BUFFER_CHARS) folder[0] = 0;
+    if (GetTempPathW(KEYWORD_BUFFER_CHARS, folder) >= KEYWORD_BUFFER_CHARS)
+      folder[0] = 0;
   }
 
   int temporary = 0;
@@ -104,7 +119,8 @@ int ExpandDestinationKeyword(WCHAR *output, const SettingsBlock *block, const WC
     }
     temporary = 1;
   }
-  if (folder[0] != 0) StripTrailingBackslash(folder);
+  if (folder[0] != 0)
+    StripTrailingBackslash(folder);
 
   WCHAR joined[2 * KEYWORD_BUFFER_CHARS];
   wsprintfW(joined, L"%s%s", folder, rest);
@@ -115,7 +131,8 @@ int ExpandDestinationKeyword(WCHAR *output, const SettingsBlock *block, const WC
 int CreateFolderTree(const WCHAR *path) {
   int length = lstrlenW(path);
   WCHAR *text = (WCHAR *)malloc(((size_t)length + 2) * sizeof(WCHAR));
-  if (text == NULL) return 0;
+  if (text == NULL)
+    return 0;
   lstrcpyW(text, path);
 
   // The separator that ends the root: D:\ or \\server\share\ .
@@ -124,7 +141,8 @@ int CreateFolderTree(const WCHAR *path) {
     separator = text + 2;
   } else if (length >= 8 && text[0] == L'\\' && text[1] == L'\\') {
     WCHAR *serverEnd = wcschr(text + 2, L'\\');
-    if (serverEnd != NULL) separator = wcschr(serverEnd + 1, L'\\');
+    if (serverEnd != NULL)
+      separator = wcschr(serverEnd + 1, L'\\');
   }
   if (separator == NULL) {
     free(text);
@@ -142,10 +160,12 @@ int CreateFolderTree(const WCHAR *path) {
   for (;;) {
     *separator = 0;
     int have = lstrlenW(level), add = lstrlenW(rest);
-    if (have + add + 1 > MAX_PATH - 1) break;
+    if (have + add + 1 > MAX_PATH - 1)
+      break;
     lstrcatW(level, rest);
     lstrcatW(level, L"\\");
-    if (GetFileAttributesW(level) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(level, NULL)) break;
+    if (GetFileAttributesW(level) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(level, NULL))
+      break;
     rest = separator + 1;
     separator = wcschr(rest, L'\\');
     if (separator == NULL) {

@@ -35,7 +35,8 @@ static void DecodeText(const BYTE *field, int units, WCHAR *out) {
   int o = 0;
   for (int i = 0; i < units && o < units - 1; ++i) {
     unsigned unit = field[2 * i] | (field[2 * i + 1] << 8);
-    if (unit == 0) break;
+    if (unit == 0)
+      break;
     if (sizeof(WCHAR) == 4 && unit >= 0xD800 && unit < 0xDC00 && i + 1 < units) {
       unsigned low = field[2 * i + 2] | (field[2 * i + 3] << 8);
       if (low >= 0xDC00 && low < 0xE000) {
@@ -56,7 +57,8 @@ static void EncodeText(const WCHAR *text, int units, BYTE *field) {
   for (int i = 0; text[i] != 0; ++i) {
     unsigned long c = (unsigned long)text[i];
     if (c >= 0x10000) {
-      if (o + 2 > units - 1) break;
+      if (o + 2 > units - 1)
+        break;
       c -= 0x10000;
       unsigned high = 0xD800 + (unsigned)(c >> 10), low = 0xDC00 + (unsigned)(c & 0x3FF);
       field[2 * o] = (BYTE)high;
@@ -65,7 +67,8 @@ static void EncodeText(const WCHAR *text, int units, BYTE *field) {
       field[2 * o + 3] = (BYTE)(low >> 8);
       o += 2;
     } else {
-      if (o + 1 > units - 1) break;
+      if (o + 1 > units - 1)
+        break;
       field[2 * o] = (BYTE)c;
       field[2 * o + 1] = (BYTE)(c >> 8);
       o += 1;
@@ -84,7 +87,8 @@ int DecodeSettingsBlock(const BYTE *bytes, SettingsBlock *block) {
   block->deleteAfterSetup = ReadU32(bytes + SETTINGS_DELETE_AFTER_OFFSET);
   block->skipDestinationDialog = ReadU32(bytes + SETTINGS_SKIP_DIALOG_OFFSET);
   block->archiveCrc = ReadU32(bytes + SETTINGS_ARCHIVE_CRC_OFFSET);
-  DecodeText(bytes + SETTINGS_QUESTION_CAPTION_OFFSET, SETTINGS_QUESTION_CAPTION_CHARS, block->questionCaption);
+  DecodeText(bytes + SETTINGS_QUESTION_CAPTION_OFFSET, SETTINGS_QUESTION_CAPTION_CHARS,
+             block->questionCaption);
   DecodeText(bytes + SETTINGS_QUESTION_TEXT_OFFSET, SETTINGS_QUESTION_TEXT_CHARS, block->questionText);
   // Byte 6 (the kind) takes no part in recognising the block.
   return memcmp(bytes, "TAVREN", 6) == 0 && bytes[7] == 'U';
@@ -102,7 +106,8 @@ void EncodeSettingsBlock(const SettingsBlock *block, BYTE *bytes) {
   WriteU32(bytes + SETTINGS_DELETE_AFTER_OFFSET, block->deleteAfterSetup);
   WriteU32(bytes + SETTINGS_SKIP_DIALOG_OFFSET, block->skipDestinationDialog);
   WriteU32(bytes + SETTINGS_ARCHIVE_CRC_OFFSET, block->archiveCrc);
-  EncodeText(block->questionCaption, SETTINGS_QUESTION_CAPTION_CHARS, bytes + SETTINGS_QUESTION_CAPTION_OFFSET);
+  EncodeText(block->questionCaption, SETTINGS_QUESTION_CAPTION_CHARS,
+             bytes + SETTINGS_QUESTION_CAPTION_OFFSET);
   EncodeText(block->questionText, SETTINGS_QUESTION_TEXT_CHARS, bytes + SETTINGS_QUESTION_TEXT_OFFSET);
 }
 

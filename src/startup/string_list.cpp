@@ -16,7 +16,8 @@ WCHAR **g_stringListCursor;
 WCHAR *StringListAdd(const WCHAR *text) {
   if (g_extractedFiles == NULL) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, STRING_LIST_FIRST_CAPACITY * sizeof(WCHAR *));
-    if (block == NULL) return NULL;
+    if (block == NULL)
+      return NULL;
     g_extractedFiles = (WCHAR **)GlobalLock(block);
     g_stringListCapacity = STRING_LIST_FIRST_CAPACITY;
     g_stringListCount = 0;
@@ -38,7 +39,8 @@ WCHAR *StringListAdd(const WCHAR *text) {
     g_stringListCursor = cursor >= 0 ? g_extractedFiles + cursor : NULL;
   }
   WCHAR *copy = _wcsdup(text);
-  if (copy == NULL) return NULL;
+  if (copy == NULL)
+    return NULL;
   g_extractedFiles[g_stringListCount++] = copy;
   return copy;
 }
@@ -46,24 +48,29 @@ WCHAR *StringListAdd(const WCHAR *text) {
 WCHAR *RememberExtractedFile(const WCHAR *path) { return StringListAdd(path); }
 
 WCHAR *StringListFirst(void) {
-  if (g_extractedFiles == NULL) return NULL;
+  if (g_extractedFiles == NULL)
+    return NULL;
   g_stringListCursor = g_extractedFiles;
   return *g_stringListCursor;
 }
 
 WCHAR *StringListNext(void) {
-  if (g_extractedFiles == NULL || g_stringListCursor == NULL) return NULL;
-  if (g_stringListCursor - g_extractedFiles >= g_stringListCount) return NULL;
+  if (g_extractedFiles == NULL || g_stringListCursor == NULL)
+    return NULL;
+  if (g_stringListCursor - g_extractedFiles >= g_stringListCount)
+    return NULL;
   ++g_stringListCursor;
   // Slots past the count hold null; the slot at the capacity does not exist.
-  if (g_stringListCursor - g_extractedFiles >= g_stringListCount) return NULL;
+  if (g_stringListCursor - g_extractedFiles >= g_stringListCount)
+    return NULL;
   return *g_stringListCursor;
 }
 
 int StringListCount(void) { return g_extractedFiles ? g_stringListCount : 0; }
 
 void StringListClear(void) {
-  if (g_extractedFiles == NULL) return;
+  if (g_extractedFiles == NULL)
+    return;
   for (int i = 0; i < g_stringListCount; ++i) {
     free(g_extractedFiles[i]);
     g_extractedFiles[i] = NULL;

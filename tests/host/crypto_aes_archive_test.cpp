@@ -17,36 +17,40 @@ using sfxtest::Bytes;
 
 uint32_t Le(const Bytes &b, size_t at, int n) {
   uint32_t v = 0;
-  for (int i = n - 1; i >= 0; i--) v = (v << 8) | b.at(at + i);
+  for (int i = n - 1; i >= 0; i--)
+    v = (v << 8) | b.at(at + i);
   return v;
 }
 
 void PutLe(Bytes &b, size_t at, uint32_t v, int n) {
-  for (int i = 0; i < n; i++) b.at(at + i) = (uint8_t)(v >> (8 * i));
+  for (int i = 0; i < n; i++)
+    b.at(at + i) = (uint8_t)(v >> (8 * i));
 }
 
 uint32_t Crc32(const Bytes &data) {
   uint32_t crc = 0xFFFFFFFF;
   for (uint8_t byte : data) {
     crc ^= byte;
-    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    for (int k = 0; k < 8; k++)
+      crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
   }
   return ~crc;
 }
 
 struct Header {
   std::string name;
-  size_t offset;      // of the header
-  size_t extraStart;  // of its extra field
+  size_t offset;     // of the header
+  size_t extraStart; // of its extra field
   size_t extraLength;
-  size_t dataStart;   // local headers only
+  size_t dataStart; // local headers only
   uint32_t storedSize;
 };
 
 // Local headers in order from offset 0, and central headers from the end record.
 void ParseArchive(const Bytes &zip, std::vector<Header> &local, std::vector<Header> &central) {
   size_t at = 0;
-  while (at + 30 <= zip.size() && zip[at] == 'P' && zip[at + 1] == 'K' && zip[at + 2] == 3 && zip[at + 3] == 4) {
+  while (at + 30 <= zip.size() && zip[at] == 'P' && zip[at + 1] == 'K' && zip[at + 2] == 3 &&
+         zip[at + 3] == 4) {
     Header h;
     h.offset = at;
     const size_t n = Le(zip, at + 26, 2), e = Le(zip, at + 28, 2);
@@ -59,7 +63,8 @@ void ParseArchive(const Bytes &zip, std::vector<Header> &local, std::vector<Head
     at = h.dataStart + h.storedSize;
   }
   size_t end = zip.size() - 22;
-  while (end > 0 && !(zip[end] == 'P' && zip[end + 1] == 'K' && zip[end + 2] == 5 && zip[end + 3] == 6)) end--;
+  while (end > 0 && !(zip[end] == 'P' && zip[end + 1] == 'K' && zip[end + 2] == 5 && zip[end + 3] == 6))
+    end--;
   at = Le(zip, end + 16, 4);
   for (uint32_t i = 0, count = Le(zip, end + 10, 2); i < count; i++) {
     Header h;
@@ -78,7 +83,8 @@ void ParseArchive(const Bytes &zip, std::vector<Header> &local, std::vector<Head
 // Offset of the AES extra field's vendor version in a header, or 0.
 size_t AesVendorVersionAt(const Bytes &zip, const Header &h) {
   for (size_t x = h.extraStart; x + 4 <= h.extraStart + h.extraLength; x += 4 + Le(zip, x + 2, 2))
-    if (Le(zip, x, 2) == 0x9901) return x + 4;
+    if (Le(zip, x, 2) == 0x9901)
+      return x + 4;
   return 0;
 }
 
@@ -88,8 +94,10 @@ class AesArchiveTest : public ::testing::Test {
 protected:
   void SetUp() override {
     tool_ = sfxtest::BinaryDir() + "/tools/sfx-extract";
-    if (!sfxtest::FileExists(tool_)) GTEST_SKIP() << "sfx-extract is not built";
-    if (!sfxtest::HaveTool("7zz")) GTEST_SKIP() << "7zz is not installed";
+    if (!sfxtest::FileExists(tool_))
+      GTEST_SKIP() << "sfx-extract is not built";
+    if (!sfxtest::HaveTool("7zz"))
+      GTEST_SKIP() << "7zz is not installed";
     src_ = dir_.file("src");
     fs::create_directories(src_ + "/folder");
     Bytes random(300001);
@@ -99,10 +107,14 @@ protected:
       b = (uint8_t)(seed >> 16);
     }
     std::string text;
-    for (int i = 0; i < 20000; i++) text += "line " + std::to_string(i % 97) + " of the text\n";
-    files_ = {{"random.bin", random}, {"text.txt", Bytes(text.begin(), text.end())}, {"empty.bin", Bytes()},
+    for (int i = 0; i < 20000; i++)
+      text += "line " + std::to_string(i % 97) + " of the text\n";
+    files_ = {{"random.bin", random},
+              {"text.txt", Bytes(text.begin(), text.end())},
+              {"empty.bin", Bytes()},
               {"folder/small.txt", Bytes{'a', 'b', 'c'}}};
-    for (const auto &[name, data] : files_) sfxtest::WriteFile(src_ + "/" + name, data);
+    for (const auto &[name, data] : files_)
+      sfxtest::WriteFile(src_ + "/" + name, data);
   }
 
   std::string Make(int bits, const std::string &method) {
@@ -115,9 +127,11 @@ protected:
   }
 
   // Runs sfx-extract; returns what it printed (the message boxes the stub would have shown).
-  std::string Extract(const std::string &zip, const std::string &dest, const std::vector<std::string> &passwords) {
+  std::string Extract(const std::string &zip, const std::string &dest,
+                      const std::vector<std::string> &passwords) {
     std::string command = Quote(tool_) + " " + Quote(zip) + " " + Quote(dest);
-    for (const auto &p : passwords) command += " --password " + Quote(p);
+    for (const auto &p : passwords)
+      command += " --password " + Quote(p);
     const std::string log = dest + ".log";
     EXPECT_EQ(0, sfxtest::Run(command + " > " + Quote(log) + " 2>&1")) << command;
     const Bytes out = sfxtest::ReadFile(log);
@@ -152,7 +166,8 @@ TEST_F(AesArchiveTest, ExtractsEveryStrengthAndMethodAs7zzDoes) {
       EXPECT_EQ("", Extract(zip, ours, {"SECRET"}));
       ASSERT_EQ(0, sfxtest::Run("7zz x -pSECRET -o" + Quote(theirs) + " " + Quote(zip) + " > /dev/null"));
       ExpectSameTree(theirs, ours);
-      for (const auto &[name, data] : files_) EXPECT_TRUE(sfxtest::ReadFile(ours + "/" + name) == data) << name;
+      for (const auto &[name, data] : files_)
+        EXPECT_TRUE(sfxtest::ReadFile(ours + "/" + name) == data) << name;
     }
   }
 }
@@ -168,7 +183,8 @@ TEST_F(AesArchiveTest, WrongPasswordIsRefusedAndTheNextTryStartsAfresh) {
   const std::string log2 = Extract(zip, retried, {"secret", "SECRET"});
   EXPECT_NE(std::string::npos, log2.find("Invalid Decryption Password.")) << log2;
   EXPECT_EQ(std::string::npos, log2.find("CRC Error!")) << log2;
-  for (const auto &[name, data] : files_) EXPECT_TRUE(sfxtest::ReadFile(retried + "/" + name) == data) << name;
+  for (const auto &[name, data] : files_)
+    EXPECT_TRUE(sfxtest::ReadFile(retried + "/" + name) == data) << name;
 }
 
 TEST_F(AesArchiveTest, TamperedCodeOrDataDeletesTheFileWithCrcError) {
@@ -177,14 +193,15 @@ TEST_F(AesArchiveTest, TamperedCodeOrDataDeletesTheFileWithCrcError) {
     std::vector<Header> local, central;
     ParseArchive(original, local, central);
     for (const Header &h : local) {
-      if (h.name != "text.txt") continue;
+      if (h.name != "text.txt")
+        continue;
       struct Change {
         const char *what;
         size_t offset;
       };
       // The last code byte; a byte in the middle of the encrypted data.
-      for (const Change &c : {Change{"code", h.dataStart + h.storedSize - 1},
-                              Change{"data", h.dataStart + h.storedSize / 2}}) {
+      for (const Change &c :
+           {Change{"code", h.dataStart + h.storedSize - 1}, Change{"data", h.dataStart + h.storedSize / 2}}) {
         SCOPED_TRACE(std::string(method) + " " + c.what);
         Bytes zip = original;
         zip[c.offset] ^= 0x01;
@@ -216,7 +233,8 @@ TEST_F(AesArchiveTest, Ae1EntriesWithTheirCrcExtractAlike) {
       EXPECT_EQ(2u, Le(zip, version, 2)) << "7zz writes AE-2";
       PutLe(zip, version, 1, 2);
       for (const auto &[name, data] : files_)
-        if (name == h.name) PutLe(zip, h.offset + (list == &local ? 14 : 16), Crc32(data), 4);
+        if (name == h.name)
+          PutLe(zip, h.offset + (list == &local ? 14 : 16), Crc32(data), 4);
       relabelled++;
     }
   }
@@ -225,7 +243,8 @@ TEST_F(AesArchiveTest, Ae1EntriesWithTheirCrcExtractAlike) {
   sfxtest::WriteFile(path, zip);
   const std::string dest = dir_.file("ae1");
   EXPECT_EQ("", Extract(path, dest, {"SECRET"}));
-  for (const auto &[name, data] : files_) EXPECT_TRUE(sfxtest::ReadFile(dest + "/" + name) == data) << name;
+  for (const auto &[name, data] : files_)
+    EXPECT_TRUE(sfxtest::ReadFile(dest + "/" + name) == data) << name;
 }
 
 TEST_F(AesArchiveTest, EntryWithCompressedSizeZeroIsAnEmptyFileWithoutCheck) {
@@ -237,7 +256,8 @@ TEST_F(AesArchiveTest, EntryWithCompressedSizeZeroIsAnEmptyFileWithoutCheck) {
   size_t patched = 0;
   for (const auto *list : {&local, &central}) {
     for (const Header &h : *list) {
-      if (h.name != "empty.bin") continue;
+      if (h.name != "empty.bin")
+        continue;
       PutLe(zip, h.offset + (list == &local ? 18 : 20), 0, 4);
       patched++;
     }
@@ -247,7 +267,8 @@ TEST_F(AesArchiveTest, EntryWithCompressedSizeZeroIsAnEmptyFileWithoutCheck) {
   sfxtest::WriteFile(path, zip);
   const std::string dest = dir_.file("size0");
   EXPECT_EQ("", Extract(path, dest, {"SECRET"}));
-  for (const auto &[name, data] : files_) EXPECT_TRUE(sfxtest::ReadFile(dest + "/" + name) == data) << name;
+  for (const auto &[name, data] : files_)
+    EXPECT_TRUE(sfxtest::ReadFile(dest + "/" + name) == data) << name;
 }
 
 } // namespace

@@ -29,7 +29,8 @@ struct LocalEntry {
 
 uint32_t Le(const Bytes &b, size_t at, int n) {
   uint32_t v = 0;
-  for (int i = n - 1; i >= 0; i--) v = (v << 8) | b.at(at + i);
+  for (int i = n - 1; i >= 0; i--)
+    v = (v << 8) | b.at(at + i);
   return v;
 }
 
@@ -37,7 +38,8 @@ uint32_t Le(const Bytes &b, size_t at, int n) {
 std::map<std::string, LocalEntry> ParseLocalEntries(const Bytes &zip) {
   std::map<std::string, LocalEntry> out;
   size_t at = 0;
-  while (at + 30 <= zip.size() && zip[at] == 'P' && zip[at + 1] == 'K' && zip[at + 2] == 3 && zip[at + 3] == 4) {
+  while (at + 30 <= zip.size() && zip[at] == 'P' && zip[at + 1] == 'K' && zip[at + 2] == 3 &&
+         zip[at + 3] == 4) {
     LocalEntry e;
     e.flags = (uint16_t)Le(zip, at + 6, 2);
     e.method = (uint16_t)Le(zip, at + 8, 2);
@@ -86,22 +88,24 @@ struct Archive {
 class AesEntryTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (!sfxtest::HaveTool("7zz")) return;
+    if (!sfxtest::HaveTool("7zz"))
+      return;
     dir_ = new sfxtest::TempDir();
     originals_ = new std::map<std::string, Bytes>{
-        {"odd.bin", Random(70003, 1)},  // not a multiple of 16, past 256 blocks
+        {"odd.bin", Random(70003, 1)},   // not a multiple of 16, past 256 blocks
         {"big.bin", Random(1100000, 2)}, // past 65536 blocks: the counter carries into its third byte
         {"empty.bin", Bytes()},
         {"text.txt", Words(300000)},
     };
-    for (const auto &[name, data] : *originals_) sfxtest::WriteFile(dir_->file(name), data);
+    for (const auto &[name, data] : *originals_)
+      sfxtest::WriteFile(dir_->file(name), data);
     archives_ = new std::vector<Archive>;
     for (int strength = 1; strength <= 3; strength++) {
       for (const char *method : {"Copy", "Deflate"}) {
         Archive a{strength, method, dir_->file("aes" + std::to_string(strength) + method + ".zip"), {}};
-        const std::string command = "cd '" + dir_->path() + "' && 7zz a -tzip -mem=AES" +
-                                    std::to_string(64 + 64 * strength) + " -p" + kPassword + " -mm=" + method +
-                                    " '" + a.path + "' odd.bin big.bin empty.bin text.txt > /dev/null";
+        const std::string command =
+            "cd '" + dir_->path() + "' && 7zz a -tzip -mem=AES" + std::to_string(64 + 64 * strength) + " -p" +
+            kPassword + " -mm=" + method + " '" + a.path + "' odd.bin big.bin empty.bin text.txt > /dev/null";
         ASSERT_EQ(0, sfxtest::Run(command)) << command;
         a.entries = ParseLocalEntries(sfxtest::ReadFile(a.path));
         ASSERT_EQ(4u, a.entries.size()) << a.path;
@@ -118,7 +122,8 @@ protected:
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (!archives_) GTEST_SKIP() << "7zz is not installed";
+    if (!archives_)
+      GTEST_SKIP() << "7zz is not installed";
   }
 
   static sfxtest::TempDir *dir_;
@@ -150,7 +155,8 @@ TEST_F(AesEntryTest, PeerEntriesCarryTheExpectedFraming) {
 TEST_F(AesEntryTest, RightPasswordDecryptsStoredEntriesByteForByte) {
   for (const Archive &a : *archives_) {
     for (const auto &[name, e] : a.entries) {
-      if (e.realMethod != 0) continue;
+      if (e.realMethod != 0)
+        continue;
       SCOPED_TRACE(a.path + " " + name);
       const Result r = DecryptEntry(a.path, e.dataStart, e.storedSize, a.strength, kPassword);
       // Salt of 8, 12 or 16 bytes and the 2-byte verification value have been read.
@@ -175,11 +181,13 @@ Bytes InflateWithPython(const sfxtest::TempDir &dir, const Bytes &stream) {
 }
 
 TEST_F(AesEntryTest, DeflatedEntriesDecryptToTheirDeflateStream) {
-  if (!sfxtest::HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  if (!sfxtest::HaveTool("python3"))
+    GTEST_SKIP() << "python3 is not installed";
   sfxtest::TempDir scratch;
   int deflated = 0;
   for (const Archive &a : *archives_) {
-    if (a.method != "Deflate") continue;
+    if (a.method != "Deflate")
+      continue;
     const LocalEntry &e = a.entries.at("text.txt");
     SCOPED_TRACE(a.path);
     ASSERT_EQ(8, e.realMethod);
@@ -268,7 +276,8 @@ TEST_F(AesEntryTest, WrongPasswordIsRefusedAndTheEntryStillOpensFromItsStart) {
 TEST_F(AesEntryTest, AlteredCodeOrCiphertextIsAMismatch) {
   sfxtest::TempDir scratch;
   for (const Archive &a : *archives_) {
-    if (a.method != "Copy") continue;
+    if (a.method != "Copy")
+      continue;
     const LocalEntry &e = a.entries.at("odd.bin");
     SCOPED_TRACE(a.path);
     const long dataEnd = e.dataStart + e.storedSize;
@@ -291,7 +300,8 @@ TEST_F(AesEntryTest, AlteredCodeOrCiphertextIsAMismatch) {
       // Counter mode: a changed ciphertext byte changes that plaintext byte alone.
       const Bytes &original = originals_->at("odd.bin");
       size_t differing = 0;
-      for (size_t i = 0; i < original.size(); i++) differing += r.plain[i] != original[i];
+      for (size_t i = 0; i < original.size(); i++)
+        differing += r.plain[i] != original[i];
       EXPECT_EQ(c.offset < dataEnd - 10 ? 1u : 0u, differing);
     }
   }

@@ -20,7 +20,8 @@ namespace {
 class DriverRun : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!sfxtest::HaveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    if (!sfxtest::HaveTool("zip"))
+      GTEST_SKIP() << "Info-ZIP zip is not installed";
     DesktopReset();
     HostSetPlatformId(VER_PLATFORM_WIN32_NT);
     HostSetUiLanguage(1033);
@@ -38,8 +39,8 @@ protected:
     std::string out = dir.file(folder.empty() ? "setup.exe" : folder + "/setup.exe");
     fs::create_directories(fs::path(out).parent_path());
     std::string mksfx = sfxtest::BinaryDir() + "/tools/mksfx";
-    std::string command = "'" + mksfx + "' --stub '" + dir.file("stub.exe") + "' " + options + " -o '" + out + "' '" +
-                          dir.file("payload.zip") + "'";
+    std::string command = "'" + mksfx + "' --stub '" + dir.file("stub.exe") + "' " + options + " -o '" + out +
+                          "' '" + dir.file("payload.zip") + "'";
     EXPECT_EQ(sfxtest::Run(command), 0) << command;
     return out;
   }
@@ -54,12 +55,15 @@ protected:
   std::vector<DesktopCall> Calls(DesktopKind kind) {
     std::vector<DesktopCall> out;
     for (const DesktopCall &c : DesktopCalls())
-      if (c.kind == kind) out.push_back(c);
+      if (c.kind == kind)
+        out.push_back(c);
     return out;
   }
 
   std::string Dest(const std::string &name) { return dir.file(name); }
-  std::string Quoted(const std::string &linuxPath) { return "'" + HostNarrow(sfxtest::PlatformPath(linuxPath)) + "'"; }
+  std::string Quoted(const std::string &linuxPath) {
+    return "'" + HostNarrow(sfxtest::PlatformPath(linuxPath)) + "'";
+  }
 
   sfxtest::TempDir dir;
 };
@@ -84,25 +88,50 @@ TEST_F(DriverRun, OutcomesWithTheirMessagesAndExitCodes) {
     std::string options;
     std::vector<int> answers;
     UINT exitCode;
-    std::wstring caption;     // of the last message box, empty for none
-    std::wstring textStart;   // its text begins so
+    std::wstring caption;   // of the last message box, empty for none
+    std::wstring textStart; // its text begins so
     UINT style;
     bool extracted;
   } cases[] = {
-      {"question answered No", "--question 'Install?' --question-caption 'Setup question' --no-dialog --overwrite",
-       {IDNO}, 0xFFFFFFFFu, L"Setup question", L"Install?", MB_ICONQUESTION | MB_YESNO, false},
-      {"question answered Yes", "--question 'Install?' --question-caption 'Q' --no-dialog --overwrite",
-       {IDYES}, 0u, L"Q", L"Install?", MB_ICONQUESTION | MB_YESNO, true},
-      {"folder creation declined", "--no-dialog", {IDCANCEL}, 0u, L"VAZ-IDA", L"The Folder '",
-       MB_ICONQUESTION | MB_OKCANCEL, false},
-      {"folder creation accepted", "--no-dialog", {IDOK}, 0u, L"VAZ-IDA", L"The Folder '", MB_ICONQUESTION | MB_OKCANCEL,
+      {"question answered No",
+       "--question 'Install?' --question-caption 'Setup question' --no-dialog --overwrite",
+       {IDNO},
+       0xFFFFFFFFu,
+       L"Setup question",
+       L"Install?",
+       MB_ICONQUESTION | MB_YESNO,
+       false},
+      {"question answered Yes",
+       "--question 'Install?' --question-caption 'Q' --no-dialog --overwrite",
+       {IDYES},
+       0u,
+       L"Q",
+       L"Install?",
+       MB_ICONQUESTION | MB_YESNO,
+       true},
+      {"folder creation declined",
+       "--no-dialog",
+       {IDCANCEL},
+       0u,
+       L"VAZ-IDA",
+       L"The Folder '",
+       MB_ICONQUESTION | MB_OKCANCEL,
+       false},
+      {"folder creation accepted",
+       "--no-dialog",
+       {IDOK},
+       0u,
+       L"VAZ-IDA",
+       L"The Folder '",
+       MB_ICONQUESTION | MB_OKCANCEL,
        true},
   };
   int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     DesktopReset();
-    for (int a : c.answers) DesktopQueueMessageBoxAnswer(a);
+    for (int a : c.answers)
+      DesktopQueueMessageBoxAnswer(a);
     std::string dest = Dest("case" + std::to_string(n++));
     std::string out = Make("--dest " + Quoted(dest) + " " + c.options, "p" + std::to_string(n));
     EXPECT_EQ(Start(out), c.exitCode) << DesktopTranscript();
@@ -121,7 +150,8 @@ TEST_F(DriverRun, CreateFolderQuestionNamesTheFolder) {
   EXPECT_EQ(Start(Make("--dest " + Quoted(dest) + " --no-dialog")), 0u);
   auto boxes = Calls(DesktopKind::MessageBox);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, L"The Folder '" + sfxtest::PlatformPath(dest) + L"\\' does not exist.\nDo you want to create it?");
+  EXPECT_EQ(boxes[0].text, L"The Folder '" + sfxtest::PlatformPath(dest) +
+                               L"\\' does not exist.\nDo you want to create it?");
 }
 
 TEST_F(DriverRun, FolderThatCannotBeCreated) {
@@ -155,7 +185,8 @@ TEST_F(DriverRun, RejectedDestinationWithoutDialogStopsInsteadOfLooping) {
   EXPECT_EQ(boxes[0].caption, L"VAZ-IDA");
   EXPECT_EQ(boxes[0].style, (UINT)MB_ICONERROR);
 
-  // With the destination dialog confirmed as it stands, the same rejected folder comes back: the run stops too.
+  // With the destination dialog confirmed as it stands, the same rejected folder comes back: the run stops
+  // too.
   DesktopReset();
   out = Make("--dest 'x?y' --overwrite", "c;d");
   EXPECT_EQ(Start(out), 0xFFFFFFFFu);

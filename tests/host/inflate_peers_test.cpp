@@ -122,7 +122,8 @@ TEST(InflatePeers, ArchivesOfInfoZipAnd7Zip) {
       ADD_FAILURE() << c.tool << " missing (scripts/bootstrap installs it)";
       continue;
     }
-    std::string archive = dir.file(std::string(c.name).replace(std::string(c.name).find(' '), 1, "_") + ".zip");
+    std::string archive =
+        dir.file(std::string(c.name).replace(std::string(c.name).find(' '), 1, "_") + ".zip");
     std::string cmd = c.command;
     cmd.replace(cmd.find("%A"), 2, "'" + archive + "'");
     ASSERT_EQ(sfxtest::Run("cd '" + src + "' && " + cmd + " >/dev/null"), 0);

@@ -29,8 +29,10 @@ std::string Mksfx() { return sfxtest::BinaryDir() + "/tools/mksfx"; }
 std::string ShellQuote(const std::string &s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -46,12 +48,15 @@ struct Result {
 };
 
 // Runs a program with the arguments as given (no shell interpretation), capturing both streams.
-Result RunProgram(const std::string &program, const std::vector<std::string> &args, const std::string &cwd = "") {
+Result RunProgram(const std::string &program, const std::vector<std::string> &args,
+                  const std::string &cwd = "") {
   TempDir capture;
   std::string command;
-  if (!cwd.empty()) command = "cd " + ShellQuote(cwd) + " && ";
+  if (!cwd.empty())
+    command = "cd " + ShellQuote(cwd) + " && ";
   command += ShellQuote(program);
-  for (const auto &a : args) command += " " + ShellQuote(a);
+  for (const auto &a : args)
+    command += " " + ShellQuote(a);
   command += " >" + ShellQuote(capture.file("out")) + " 2>" + ShellQuote(capture.file("err"));
   Result r;
   r.status = sfxtest::Run(command);
@@ -71,14 +76,17 @@ void PutU16(Bytes &b, size_t at, uint32_t v) {
   b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 void PutU32(Bytes &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 bool SignatureAt(const Bytes &b, size_t at, uint8_t third, uint8_t fourth) {
-  return at + 4 <= b.size() && b[at] == 0x50 && b[at + 1] == 0x4B && b[at + 2] == third && b[at + 3] == fourth;
+  return at + 4 <= b.size() && b[at] == 0x50 && b[at + 1] == 0x4B && b[at + 2] == third &&
+         b[at + 3] == fourth;
 }
 size_t EndRecordOf(const Bytes &zip) {
   for (size_t i = zip.size() - 22 + 1; i-- > 0;)
-    if (SignatureAt(zip, i, 5, 6)) return i;
+    if (SignatureAt(zip, i, 5, 6))
+      return i;
   return std::string::npos;
 }
 
@@ -86,7 +94,8 @@ uint32_t Crc32(const uint8_t *data, size_t n) {
   uint32_t c = 0xFFFFFFFFu;
   for (size_t i = 0; i < n; ++i) {
     c ^= data[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    for (int k = 0; k < 8; ++k)
+      c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
   }
   return ~c;
 }
@@ -110,13 +119,15 @@ std::u16string Utf16(const std::string &utf8) {
 
 std::string Repeat(const std::string &s, size_t n) {
   std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
+  for (size_t i = 0; i < n; ++i)
+    out += s;
   return out;
 }
 
 std::set<std::string> FolderEntries(const std::string &dir) {
   std::set<std::string> names;
-  for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  for (const auto &e : fs::directory_iterator(dir))
+    names.insert(e.path().filename().string());
   return names;
 }
 
@@ -125,7 +136,8 @@ void MakeTree(const std::string &root) {
   fs::create_directories(root + "/sub/deeper");
   fs::create_directories(root + "/empty");
   std::string text;
-  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 3000; ++i)
+    text += "line " + std::to_string(i) + "\n";
   WriteFile(root + "/a.txt", text);
   Bytes bin(7000);
   uint32_t x = 12345;
@@ -144,23 +156,22 @@ struct PeerCase {
   const char *command;
 };
 
-const char PYTHON_ZIP[] =
-    "python3 - <<'EOF'\n"
-    "import io, zipfile\n"
-    "class Unseekable(io.RawIOBase):\n"
-    "    def __init__(self, f): self.f = f\n"
-    "    def writable(self): return True\n"
-    "    def seekable(self): return False\n"
-    "    def write(self, b): return self.f.write(b)\n"
-    "with open('../archive.zip', 'wb') as f:\n"
-    "    # An unseekable output makes zipfile write data descriptors.\n"
-    "    with zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_DEFLATED) as z:\n"
-    "        z.writestr('empty/', '')\n"
-    "        z.write('a.txt')\n"
-    "        z.write('sub/b.bin', compress_type=zipfile.ZIP_STORED)\n"
-    "        z.write('sub/deeper/c.txt')\n"
-    "        z.comment = b'made by zipfile for the builder test'\n"
-    "EOF";
+const char PYTHON_ZIP[] = "python3 - <<'EOF'\n"
+                          "import io, zipfile\n"
+                          "class Unseekable(io.RawIOBase):\n"
+                          "    def __init__(self, f): self.f = f\n"
+                          "    def writable(self): return True\n"
+                          "    def seekable(self): return False\n"
+                          "    def write(self, b): return self.f.write(b)\n"
+                          "with open('../archive.zip', 'wb') as f:\n"
+                          "    # An unseekable output makes zipfile write data descriptors.\n"
+                          "    with zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                          "        z.writestr('empty/', '')\n"
+                          "        z.write('a.txt')\n"
+                          "        z.write('sub/b.bin', compress_type=zipfile.ZIP_STORED)\n"
+                          "        z.write('sub/deeper/c.txt')\n"
+                          "        z.comment = b'made by zipfile for the builder test'\n"
+                          "EOF";
 
 const PeerCase PEERS[] = {
     {"zip with an archive comment and folder entries", "zip",
@@ -212,10 +223,12 @@ protected:
     size_t start = 0;
     while (start < r.out.size()) {
       size_t nl = r.out.find('\n', start);
-      if (nl == std::string::npos) nl = r.out.size();
+      if (nl == std::string::npos)
+        nl = r.out.size();
       std::string line = r.out.substr(start, nl - start);
       size_t colon = line.find(": ");
-      if (colon != std::string::npos) fields[line.substr(0, colon)] = line.substr(colon + 2);
+      if (colon != std::string::npos)
+        fields[line.substr(0, colon)] = line.substr(colon + 2);
       start = nl + 1;
     }
     return fields;
@@ -227,7 +240,8 @@ protected:
 };
 
 TEST_F(MksfxTest, PeerArchivesPassUnzipTestWithoutWarnings) {
-  if (!sfxtest::HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+  if (!sfxtest::HaveTool("unzip"))
+    GTEST_SKIP() << "unzip is not installed";
   for (const PeerCase &peer : PEERS) {
     SCOPED_TRACE(peer.name);
     if (!sfxtest::HaveTool(peer.tool)) {
@@ -272,14 +286,15 @@ TEST_F(MksfxTest, PeerArchivesPassUnzipTestWithoutWarnings) {
 TEST_F(MksfxTest, StubReaderFindsEveryEntryOfTheBuiltFile) {
   for (const PeerCase &peer : PEERS) {
     SCOPED_TRACE(peer.name);
-    if (!sfxtest::HaveTool(peer.tool)) continue;
+    if (!sfxtest::HaveTool(peer.tool))
+      continue;
     TempDir work;
     std::string tree = work.file("tree");
     MakeTree(tree);
     ASSERT_EQ(sfxtest::Run("cd " + ShellQuote(tree) + " && " + peer.command), 0);
     std::string out = work.file("out.exe");
-    Result made = RunMksfx({"--stub", stubPath, "--crc", "--dest", "%temp%\\製品", "--run", "setup.exe", "--question",
-                            "インストールしますか？", "-o", out, work.file("archive.zip")});
+    Result made = RunMksfx({"--stub", stubPath, "--crc", "--dest", "%temp%\\製品", "--run", "setup.exe",
+                            "--question", "インストールしますか？", "-o", out, work.file("archive.zip")});
     ASSERT_EQ(made.status, 0) << made.err;
     Bytes sfx = ReadFile(out);
     size_t end = EndRecordOf(sfx);
@@ -320,7 +335,8 @@ TEST_F(MksfxTest, BlockIsWrittenByteExactly) {
   std::copy(magic, magic + 8, expected.begin());
   auto putText = [&](size_t offset, const std::string &utf8) {
     std::u16string units = Utf16(utf8);
-    for (size_t i = 0; i < units.size(); ++i) PutU16(expected, offset + 2 * i, units[i]);
+    for (size_t i = 0; i < units.size(); ++i)
+      PutU16(expected, offset + 2 * i, units[i]);
   };
   putText(0x008, "%ProgramFiles%\\製品");
   putText(0x210, "setup.exe /q");
@@ -331,7 +347,8 @@ TEST_F(MksfxTest, BlockIsWrittenByteExactly) {
   PutU32(expected, 0x320, 0);
   putText(0x324, "Setup 😀");
   putText(0x364, "Install?");
-  Bytes block(sfx.begin() + static_cast<long>(stub.size()), sfx.begin() + static_cast<long>(stub.size() + BLOCK_SIZE));
+  Bytes block(sfx.begin() + static_cast<long>(stub.size()),
+              sfx.begin() + static_cast<long>(stub.size() + BLOCK_SIZE));
   EXPECT_EQ(block, expected);
   // The surrogate pair is two units, low unit last: D83D DE00.
   EXPECT_EQ(U16(block, 0x324 + 2 * 6), 0xD83Du);
@@ -346,35 +363,52 @@ struct InfoCase {
 
 TEST_F(MksfxTest, InfoPrintsBackWhatWasPutIn) {
   std::string archive = SimpleArchive();
-  const std::string longDest = "C:\\" + Repeat("d", 256);                 // 259 units
-  const std::string longRun = Repeat("r", 120) + " /q /x";                // 126 units
-  const std::string longRun127 = longRun + "y";                            // 127 units
-  const std::string longCaption = Repeat("キ", 29) + "😀";                 // 29 + 2 = 31 units
-  const std::string longQuestion = Repeat("質問", 31) + "?";               // 63 units
+  const std::string longDest = "C:\\" + Repeat("d", 256);    // 259 units
+  const std::string longRun = Repeat("r", 120) + " /q /x";   // 126 units
+  const std::string longRun127 = longRun + "y";              // 127 units
+  const std::string longCaption = Repeat("キ", 29) + "😀";    // 29 + 2 = 31 units
+  const std::string longQuestion = Repeat("質問", 31) + "?"; // 63 units
   const InfoCase cases[] = {
       {"defaults",
        {},
-       {{"kind", "3 (no requirement)"}, {"destination", "\"\""}, {"setup command", "\"\""},
-        {"overwrite without asking", "no"}, {"open folder after", "yes"}, {"delete after setup", "no"},
-        {"skip destination dialog", "no"}, {"archive CRC-32", "none"}, {"question caption", "\"\""},
+       {{"kind", "3 (no requirement)"},
+        {"destination", "\"\""},
+        {"setup command", "\"\""},
+        {"overwrite without asking", "no"},
+        {"open folder after", "yes"},
+        {"delete after setup", "no"},
+        {"skip destination dialog", "no"},
+        {"archive CRC-32", "none"},
+        {"question caption", "\"\""},
         {"question text", "\"\""}}},
       {"every flag and text",
        {"--dest", "%temp%", "--run", "setup.exe", "--delete-after", "--overwrite", "--no-open", "--no-dialog",
         "--x64", "--question", "Go on?", "--question-caption", "Setup"},
-       {{"kind", "6 (setup needs 64-bit Windows)"}, {"destination", "\"%temp%\""},
-        {"setup command", "\"setup.exe\""}, {"overwrite without asking", "yes"}, {"open folder after", "no"},
-        {"delete after setup", "yes"}, {"skip destination dialog", "yes"}, {"question caption", "\"Setup\""},
+       {{"kind", "6 (setup needs 64-bit Windows)"},
+        {"destination", "\"%temp%\""},
+        {"setup command", "\"setup.exe\""},
+        {"overwrite without asking", "yes"},
+        {"open folder after", "no"},
+        {"delete after setup", "yes"},
+        {"skip destination dialog", "yes"},
+        {"question caption", "\"Setup\""},
         {"question text", "\"Go on?\""}}},
       {"Japanese texts",
        {"--dest", "%ProgramFiles%\\ソフト\\日本語版", "--run", "セットアップ.exe /s", "--question",
         "インストールしますか？", "--question-caption", "確認"},
-       {{"destination", "\"%ProgramFiles%\\ソフト\\日本語版\""}, {"setup command", "\"セットアップ.exe /s\""},
-        {"question text", "\"インストールしますか？\""}, {"question caption", "\"確認\""}}},
+       {{"destination", "\"%ProgramFiles%\\ソフト\\日本語版\""},
+        {"setup command", "\"セットアップ.exe /s\""},
+        {"question text", "\"インストールしますか？\""},
+        {"question caption", "\"確認\""}}},
       {"texts of the greatest length",
-       {"--dest", longDest, "--run", longRun127, "--question-caption", longCaption, "--question", longQuestion},
-       {{"destination", "\"" + longDest + "\""}, {"setup command", "\"" + longRun127 + "\""},
-        {"question caption", "\"" + longCaption + "\""}, {"question text", "\"" + longQuestion + "\""}}},
-      {"spaces are kept", {"--dest", "  C:\\a b  ", "--question", " ? "},
+       {"--dest", longDest, "--run", longRun127, "--question-caption", longCaption, "--question",
+        longQuestion},
+       {{"destination", "\"" + longDest + "\""},
+        {"setup command", "\"" + longRun127 + "\""},
+        {"question caption", "\"" + longCaption + "\""},
+        {"question text", "\"" + longQuestion + "\""}}},
+      {"spaces are kept",
+       {"--dest", "  C:\\a b  ", "--question", " ? "},
        {{"destination", "\"  C:\\a b  \""}, {"question text", "\" ? \""}}},
       {"--crc", {"--crc"}, {}},
   };
@@ -388,7 +422,8 @@ TEST_F(MksfxTest, InfoPrintsBackWhatWasPutIn) {
     ASSERT_EQ(r.status, 0) << r.err;
     auto fields = Info(out);
     EXPECT_EQ(fields["settings block at"], std::to_string(stub.size()));
-    for (const auto &[key, value] : c.expected) EXPECT_EQ(fields[key], value) << key;
+    for (const auto &[key, value] : c.expected)
+      EXPECT_EQ(fields[key], value) << key;
     if (std::string(c.name) == "--crc") {
       Bytes sfx = ReadFile(out);
       size_t base = stub.size() + BLOCK_SIZE;
@@ -421,9 +456,10 @@ TEST_F(MksfxTest, InfoOnFilesWithoutBlock) {
 struct Refusal {
   const char *name;
   int status;
-  const char *message;  // a part of the message on stderr
+  const char *message; // a part of the message on stderr
   // Prepares the inputs in the folder and returns mksfx's arguments; "OUT" stands for the output path.
-  std::function<std::vector<std::string>(const std::string &dir, const std::string &stub, const std::string &zip)>
+  std::function<std::vector<std::string>(const std::string &dir, const std::string &stub,
+                                         const std::string &zip)>
       prepare;
 };
 
@@ -485,7 +521,9 @@ const std::vector<Refusal> &Refusals() {
          return WithStub(d, s, z);
        }},
       {"stub missing", 1, "cannot open",
-       [](auto &d, auto &, auto &z) { return std::vector<std::string>{"--stub", d + "/none.exe", "-o", "OUT", z}; }},
+       [](auto &d, auto &, auto &z) {
+         return std::vector<std::string>{"--stub", d + "/none.exe", "-o", "OUT", z};
+       }},
       {"archive without an end record", 1, "no end of central directory record",
        [](auto &d, auto &s, auto &) { return WithZip(d, s, Bytes(3000, 0x41)); }},
       {"archive with data behind its end record", 1, "no end of central directory record",
@@ -496,11 +534,13 @@ const std::vector<Refusal> &Refusals() {
        }},
       {"archive whose central directory lies outside the file", 1, "outside the file",
        [](auto &d, auto &s, auto &z) {
-         return WithZip(d, s, PatchedZip(z, [](Bytes &b, size_t end) { PutU32(b, end + 16, U32(b, end + 16) + 5000); }));
+         return WithZip(
+             d, s, PatchedZip(z, [](Bytes &b, size_t end) { PutU32(b, end + 16, U32(b, end + 16) + 5000); }));
        }},
       {"archive whose central directory is not where the end record says", 1, "not where the end record says",
        [](auto &d, auto &s, auto &z) {
-         return WithZip(d, s, PatchedZip(z, [](Bytes &b, size_t end) { PutU32(b, end + 16, U32(b, end + 16) - 1); }));
+         return WithZip(
+             d, s, PatchedZip(z, [](Bytes &b, size_t end) { PutU32(b, end + 16, U32(b, end + 16) - 1); }));
        }},
       {"Zip64 archive made by zip -fz", 1, "Zip64",
        [](auto &d, auto &s, auto &) {
@@ -516,7 +556,8 @@ const std::vector<Refusal> &Refusals() {
          fs::create_directories(folder);
          Bytes big(200000);
          uint32_t x = 7;
-         for (auto &b : big) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+         for (auto &b : big)
+           b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
          WriteFile(folder + "/big.bin", big);
          EXPECT_EQ(sfxtest::Run("cd " + ShellQuote(folder) + " && zip -q -s 64k ../split.zip big.bin"), 0);
          return std::vector<std::string>{"--stub", s, "-o", "OUT", d + "/split.zip"};
@@ -549,17 +590,22 @@ const std::vector<Refusal> &Refusals() {
          return std::vector<std::string>{"--stub", s, "-o", "OUT", big};
        }},
       {"archive missing", 1, "cannot open",
-       [](auto &d, auto &s, auto &) { return std::vector<std::string>{"--stub", s, "-o", "OUT", d + "/none.zip"}; }},
-      {"destination of 260 units", 1, "destination (--dest) is too long: 260 UTF-16 units; its field holds at most 259",
+       [](auto &d, auto &s, auto &) {
+         return std::vector<std::string>{"--stub", s, "-o", "OUT", d + "/none.zip"};
+       }},
+      {"destination of 260 units", 1,
+       "destination (--dest) is too long: 260 UTF-16 units; its field holds at most 259",
        [](auto &, auto &s, auto &z) { return WithText(s, z, "--dest", Repeat("d", 260)); }},
       {"Japanese destination of 260 units", 1, "destination (--dest) is too long: 260",
        [](auto &, auto &s, auto &z) { return WithText(s, z, "--dest", Repeat("日", 260)); }},
-      {"setup command of 128 units", 1, "setup command (--run) is too long: 128 UTF-16 units; its field holds at most 127",
+      {"setup command of 128 units", 1,
+       "setup command (--run) is too long: 128 UTF-16 units; its field holds at most 127",
        [](auto &, auto &s, auto &z) { return WithText(s, z, "--run", Repeat("r", 128)); }},
       {"question caption of 32 units through a surrogate pair", 1,
        "question caption (--question-caption) is too long: 32 UTF-16 units; its field holds at most 31",
        [](auto &, auto &s, auto &z) { return WithText(s, z, "--question-caption", Repeat("c", 30) + "😀"); }},
-      {"question text of 64 units", 1, "question text (--question) is too long: 64 UTF-16 units; its field holds at most 63",
+      {"question text of 64 units", 1,
+       "question text (--question) is too long: 64 UTF-16 units; its field holds at most 63",
        [](auto &, auto &s, auto &z) { return WithText(s, z, "--question", Repeat("質", 64)); }},
       {"text that is not UTF-8", 1, "not valid UTF-8",
        [](auto &, auto &s, auto &z) { return WithText(s, z, "--question", std::string("ab\xC3(", 4)); }},
@@ -567,25 +613,38 @@ const std::vector<Refusal> &Refusals() {
        // U+4B50 U+0403 are the bytes 50 4B 03 04 in UTF-16LE.
        [](auto &, auto &s, auto &z) { return WithText(s, z, "--question", "\xE4\xAD\x90\xD0\x83"); }},
       {"no output given", 2, "no output file",
-       [](auto &, auto &s, auto &z) { return std::vector<std::string>{"--stub", s, z}; }},
+       [](auto &, auto &s, auto &z) {
+         return std::vector<std::string>{"--stub", s, z};
+       }},
       {"no archive given", 2, "no archive",
-       [](auto &, auto &s, auto &) { return std::vector<std::string>{"--stub", s, "-o", "OUT"}; }},
+       [](auto &, auto &s, auto &) {
+         return std::vector<std::string>{"--stub", s, "-o", "OUT"};
+       }},
       {"unknown option", 2, "unknown option --frobnicate",
-       [](auto &, auto &s, auto &z) { return std::vector<std::string>{"--stub", s, "--frobnicate", "-o", "OUT", z}; }},
+       [](auto &, auto &s, auto &z) {
+         return std::vector<std::string>{"--stub", s, "--frobnicate", "-o", "OUT", z};
+       }},
       {"option without its value", 2, "--dest needs a value",
-       [](auto &, auto &s, auto &z) { return std::vector<std::string>{"--stub", s, "-o", "OUT", z, "--dest"}; }},
+       [](auto &, auto &s, auto &z) {
+         return std::vector<std::string>{"--stub", s, "-o", "OUT", z, "--dest"};
+       }},
       {"flag with a value", 2, "--crc takes no value",
-       [](auto &, auto &s, auto &z) { return std::vector<std::string>{"--stub", s, "--crc=1", "-o", "OUT", z}; }},
+       [](auto &, auto &s, auto &z) {
+         return std::vector<std::string>{"--stub", s, "--crc=1", "-o", "OUT", z};
+       }},
       {"two archives", 2, "more than one archive",
        [](auto &, auto &s, auto &z) { return std::vector<std::string>{"--stub", s, "-o", "OUT", z, z}; }},
       {"--info with building options", 2, "--info takes a file",
-       [](auto &, auto &s, auto &z) { return std::vector<std::string>{"--info", s, "-o", "OUT", z}; }},
+       [](auto &, auto &s, auto &z) {
+         return std::vector<std::string>{"--info", s, "-o", "OUT", z};
+       }},
   };
   return refusals;
 }
 
 TEST_F(MksfxTest, RefusesBadInputWithoutLeavingOutput) {
-  if (!sfxtest::HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  if (!sfxtest::HaveTool("zip"))
+    GTEST_SKIP() << "zip is not installed";
   std::string archive = SimpleArchive();
   for (const Refusal &c : Refusals()) {
     SCOPED_TRACE(c.name);
@@ -593,7 +652,8 @@ TEST_F(MksfxTest, RefusesBadInputWithoutLeavingOutput) {
     std::vector<std::string> args = c.prepare(work.path(), stubPath, archive);
     std::string out = work.file("out.exe");
     for (auto &a : args)
-      if (a == "OUT") a = out;
+      if (a == "OUT")
+        a = out;
     std::set<std::string> before = FolderEntries(work.path());
     Result r = RunMksfx(args);
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -633,8 +693,9 @@ TEST_F(MksfxTest, StubBesideMksfxIsTheDefault) {
 TEST_F(MksfxTest, HelpAndVersion) {
   Result help = RunMksfx({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char *option : {"--stub", "--dest", "--run", "--delete-after", "--overwrite", "--no-open", "--no-dialog",
-                             "--crc", "--question", "--question-caption", "--x64", "--info", "--version"})
+  for (const char *option :
+       {"--stub", "--dest", "--run", "--delete-after", "--overwrite", "--no-open", "--no-dialog", "--crc",
+        "--question", "--question-caption", "--x64", "--info", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   Result version = RunMksfx({"--version"});
   EXPECT_EQ(version.status, 0);

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 TEST(HostStrings, WsprintfFollowsThePlatform) {
   WCHAR out[2048];
   wsprintfW(out, L"%s|%5s|%-4s|%S", L"wide", L"ab", L"x", "narrow");
@@ -62,7 +61,8 @@ TEST(HostFiles, SearchAttributesAndErrors) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((base + L"*.*").c_str(), &data);
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
-  do names.insert(data.cFileName);
+  do
+    names.insert(data.cFileName);
   while (FindNextFileW(find, &data));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_MORE_FILES);
   FindClose(find);
@@ -97,7 +97,8 @@ TEST(HostFiles, SearchAttributesAndErrors) {
 TEST(HostFiles, TimesRoundTripThroughHandles) {
   sfxtest::TempDir dir;
   std::wstring path = sfxtest::PlatformPath(dir.file("t.bin"));
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, NULL);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   FILETIME when = {0x12345600u, 0x01D00000u}; // some day in 2014
   ASSERT_TRUE(SetFileTime(h, NULL, NULL, &when));
@@ -125,8 +126,8 @@ TEST(HostKernel, GlobalBlocksAndErrorTexts) {
   GlobalFree(grown);
 
   WCHAR *text = NULL;
-  ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, NULL, ERROR_ACCESS_DENIED, 0,
-                           (LPWSTR)&text, 0, NULL),
+  ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, NULL,
+                           ERROR_ACCESS_DENIED, 0, (LPWSTR)&text, 0, NULL),
             0u);
   EXPECT_EQ(std::wstring(text), L"Access is denied.\r\n");
   LocalFree(text);

@@ -67,7 +67,8 @@ protected:
   std::vector<DesktopCall> Boxes() {
     std::vector<DesktopCall> boxes;
     for (const DesktopCall &c : DesktopCalls())
-      if (c.kind == DesktopKind::MessageBox) boxes.push_back(c);
+      if (c.kind == DesktopKind::MessageBox)
+        boxes.push_back(c);
     return boxes;
   }
   sfxtest::TempDir dir;
@@ -211,7 +212,8 @@ TEST_F(SettingsBlockReading, IgnoredBlocksLeaveTheStartingSettings) {
     block.archiveCrc = 1234;
     Bytes file = WithBlock(block, c.keep ? 0 : 100);
     file[0x800 + c.at] = c.value;
-    if (c.keep) file.resize(0x800 + c.keep);
+    if (c.keep)
+      file.resize(0x800 + c.keep);
     int temporary = -1;
     ASSERT_EQ(Read(file, &temporary), 1);
     EXPECT_EQ(std::wstring(g_destination), L"");
@@ -248,7 +250,8 @@ TEST_F(SettingsBlockReading, KindAndTextsWithoutTerminator) {
     file[0x800 + SETTINGS_SETUP_COMMAND_OFFSET + 2 * i] = 'c';
     file[0x800 + SETTINGS_SETUP_COMMAND_OFFSET + 2 * i + 1] = 0;
   }
-  for (int i = 0; i < SETTINGS_QUESTION_CAPTION_CHARS; ++i) file[0x800 + SETTINGS_QUESTION_CAPTION_OFFSET + 2 * i] = 'q';
+  for (int i = 0; i < SETTINGS_QUESTION_CAPTION_CHARS; ++i)
+    file[0x800 + SETTINGS_QUESTION_CAPTION_OFFSET + 2 * i] = 'q';
   file[0x800 + SETTINGS_QUESTION_CAPTION_OFFSET + 2 * 3] = 0;
   ASSERT_EQ(Read(file, &temporary), 1);
   EXPECT_EQ(std::wstring(g_setupCommand), std::wstring(127, L'c'));

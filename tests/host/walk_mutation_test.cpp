@@ -50,9 +50,15 @@ Bytes Mutate(const Bytes &seed, std::mt19937 &rng) {
   for (int k = 0; k < edits; k++) {
     size_t at = rng() % b.size();
     switch (rng() % 4) {
-    case 0: b[at] = (uint8_t)rng(); break;
-    case 1: b[at] ^= (uint8_t)(1u << (rng() % 8)); break;
-    case 2: b[at] = (uint8_t)(rng() % 2 ? 0xFF : 0x00); break;
+    case 0:
+      b[at] = (uint8_t)rng();
+      break;
+    case 1:
+      b[at] ^= (uint8_t)(1u << (rng() % 8));
+      break;
+    case 2:
+      b[at] = (uint8_t)(rng() % 2 ? 0xFF : 0x00);
+      break;
     default:
       if (b.size() > 64)
         b.resize(b.size() - rng() % 64);

@@ -276,14 +276,8 @@ TEST(WalkReader, EndRecordSearchWindows) {
     size_t comment;
     size_t prefix;
     DWORD found;
-  } cases[] = {{234, 2000, 2036},
-               {300, 2000, 2036},
-               {600, 2000, 2036},
-               {0, 0, 36},
-               {236, 2000, 2036},
-               {237, 2000, 2036},
-               {250, 2000, 2036},
-               {300, 0, 36}};
+  } cases[] = {{234, 2000, 2036}, {300, 2000, 2036}, {600, 2000, 2036}, {0, 0, 36},
+               {236, 2000, 2036}, {237, 2000, 2036}, {250, 2000, 2036}, {300, 0, 36}};
   for (const Case &c : cases) {
     std::string path = temp.file("e" + std::to_string(c.comment) + "-" + std::to_string(c.prefix) + ".zip");
     sfxtest::WriteFile(path, BuildZip(one, std::string(c.comment, 'k'),

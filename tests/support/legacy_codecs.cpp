@@ -666,7 +666,6 @@ std::vector<LocalEntry> WalkLocalHeaders(const Bytes &zip) {
   return entries;
 }
 
-
 void ExpectPrefixesEndCleanly(const DecoderCall &call, const Bytes &stream, const Bytes &data, size_t slack) {
   for (size_t length = 0; length < stream.size(); length++) {
     Bytes prefix(stream.begin(), stream.begin() + long(length));

@@ -30,8 +30,8 @@ uint32_t Crc32(const Bytes &data);
 
 // ---- shrink (method 1) ----
 struct ShrinkOptions {
-  std::set<size_t> partialClearBefore; // code numbers before which a partial clear is sent (when safe)
-  std::set<size_t> extraWidenBefore;   // codes before which the width is raised without need
+  std::set<size_t> partialClearBefore;   // code numbers before which a partial clear is sent (when safe)
+  std::set<size_t> extraWidenBefore;     // codes before which the width is raised without need
   std::set<size_t> unknownSubcodeBefore; // codes before which 256 followed by 7 is sent (skipped)
   // Statistics of what the encoder did, for tests that want a corner to be reached.
   struct Stats {
@@ -71,7 +71,7 @@ void WriteBitLengthList(BitWriter &writer, const std::vector<int> &lengths);
 struct DecodeResult {
   Bytes output;
   uint32_t crc = 0;
-  long inputPosition = -1; // where the decoder left the archive stream
+  long inputPosition = -1;   // where the decoder left the archive stream
   int progressMessages = -1; // sink calls that wrote (Linux only, from the scripted desktop; -1 elsewhere)
 };
 

@@ -10,7 +10,7 @@
 namespace sfxtest {
 
 struct PeSection {
-  std::string name;  // up to 8 bytes
+  std::string name; // up to 8 bytes
   uint32_t rawPointer;
   uint32_t rawSize;
 };
@@ -25,7 +25,8 @@ struct PeImageSpec {
 };
 
 inline void PutLe(std::vector<uint8_t> &b, size_t at, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < bytes; ++i)
+    b[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // The sections of a typical small stub: code, a section whose name lacks the dot, and a trailing .bss
@@ -39,9 +40,11 @@ inline std::vector<uint8_t> MakePeImage(const PeImageSpec &layout) {
   size_t size = tableEnd;
   if (layout.withData)
     for (const PeSection &s : layout.sections)
-      if (s.rawSize != 0 && s.rawPointer + s.rawSize > size) size = s.rawPointer + s.rawSize;
+      if (s.rawSize != 0 && s.rawPointer + s.rawSize > size)
+        size = s.rawPointer + s.rawSize;
   std::vector<uint8_t> b(size, 0);
-  for (size_t i = tableEnd; i < size; ++i) b[i] = 0xCC;
+  for (size_t i = tableEnd; i < size; ++i)
+    b[i] = 0xCC;
   b[0] = 'M';
   b[1] = 'Z';
   PutLe(b, 0x3C, layout.peOffset, 4);
@@ -50,15 +53,16 @@ inline std::vector<uint8_t> MakePeImage(const PeImageSpec &layout) {
   b[pe + 1] = 'E';
   PutLe(b, pe + 4, layout.machine, 2);
   PutLe(b, pe + 6, static_cast<uint32_t>(layout.sections.size()), 2);
-  PutLe(b, pe + 20, 224, 2);       // SizeOfOptionalHeader
-  PutLe(b, pe + 22, 0x0102, 2);    // executable, 32-bit machine
+  PutLe(b, pe + 20, 224, 2);    // SizeOfOptionalHeader
+  PutLe(b, pe + 22, 0x0102, 2); // executable, 32-bit machine
   PutLe(b, pe + 24, layout.optionalMagic, 2);
-  PutLe(b, pe + 24 + 68, 2, 2);    // GUI subsystem
+  PutLe(b, pe + 24 + 68, 2, 2); // GUI subsystem
   for (size_t i = 0; i < layout.sections.size(); ++i) {
     size_t h = pe + 248 + 40 * i;
     const PeSection &s = layout.sections[i];
-    for (size_t k = 0; k < s.name.size() && k < 8; ++k) b[h + k] = static_cast<uint8_t>(s.name[k]);
-    PutLe(b, h + 8, s.rawSize ? s.rawSize : 0x1000, 4);  // VirtualSize
+    for (size_t k = 0; k < s.name.size() && k < 8; ++k)
+      b[h + k] = static_cast<uint8_t>(s.name[k]);
+    PutLe(b, h + 8, s.rawSize ? s.rawSize : 0x1000, 4); // VirtualSize
     PutLe(b, h + 16, s.rawSize, 4);
     PutLe(b, h + 20, s.rawPointer, 4);
   }

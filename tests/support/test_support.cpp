@@ -20,7 +20,8 @@ namespace sfxtest {
 static std::string Native(const char *linuxPath) {
   std::string p = std::string("Z:") + linuxPath;
   for (auto &c : p)
-    if (c == '/') c = '\\';
+    if (c == '/')
+      c = '\\';
   return p;
 }
 #else
@@ -61,17 +62,21 @@ std::string TempDir::file(const std::string &name) const { return (fs::path(path
 
 Bytes ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
+  if (!in)
+    throw std::runtime_error("cannot read " + path);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void WriteFile(const std::string &path, const Bytes &data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
   out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-void WriteFile(const std::string &path, const std::string &text) { WriteFile(path, Bytes(text.begin(), text.end())); }
+void WriteFile(const std::string &path, const std::string &text) {
+  WriteFile(path, Bytes(text.begin(), text.end()));
+}
 
 bool FileExists(const std::string &path) {
   std::error_code ec;
@@ -84,7 +89,8 @@ int Run(const std::string &command) {
   return -1;
 #else
   int status = std::system(command.c_str());
-  if (status == -1) return -1;
+  if (status == -1)
+    return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
 }
@@ -104,11 +110,21 @@ std::wstring Widen(const std::string &utf8) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
     uint32_t cp;
     int n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-    else { cp = c & 0x07; n = 4; }
-    for (int k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0F;
+      n = 3;
+    } else {
+      cp = c & 0x07;
+      n = 4;
+    }
+    for (int k = 1; k < n && i + k < utf8.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
     i += n;
     if (sizeof(wchar_t) == 2 && cp >= 0x10000) {
       cp -= 0x10000;
@@ -128,10 +144,21 @@ std::string Narrow(const std::wstring &wide) {
     if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < wide.size()) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(wide[++i]) - 0xDC00);
     }
-    if (cp < 0x80) out.push_back(static_cast<char>(cp));
-    else if (cp < 0x800) { out.push_back(static_cast<char>(0xC0 | (cp >> 6))); out.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
-    else if (cp < 0x10000) { out.push_back(static_cast<char>(0xE0 | (cp >> 12))); out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F))); out.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
-    else { out.push_back(static_cast<char>(0xF0 | (cp >> 18))); out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F))); out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F))); out.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
+    if (cp < 0x80)
+      out.push_back(static_cast<char>(cp));
+    else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
   }
   return out;
 }
@@ -141,9 +168,11 @@ std::wstring PlatformPath(const std::string &nativePath) {
   return Widen(nativePath);
 #else
   std::string p = nativePath;
-  if (!p.empty() && p[0] == '/') p = "Z:" + p;
+  if (!p.empty() && p[0] == '/')
+    p = "Z:" + p;
   for (auto &c : p)
-    if (c == '/') c = '\\';
+    if (c == '/')
+      c = '\\';
   return Widen(p);
 #endif
 }

@@ -12,14 +12,17 @@
 int main() {
   int argc = 0;
   LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argc < 4) return 2;
+  if (argc < 4)
+    return 2;
   DWORD seconds = argc > 4 ? (DWORD)wcstoul(argv[4], nullptr, 10) : 60;
   HANDLE file = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 1;
+  if (file == INVALID_HANDLE_VALUE)
+    return 1;
   HANDLE ready = CreateFileW(argv[3], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (ready != INVALID_HANDLE_VALUE) CloseHandle(ready);
+  if (ready != INVALID_HANDLE_VALUE)
+    CloseHandle(ready);
   DWORD start = GetTickCount();
   int status = 3;
   while (GetTickCount() - start < seconds * 1000) {

@@ -13,7 +13,8 @@
 int main() {
   int argc = 0;
   LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argc < 2) return 2;
+  if (argc < 2)
+    return 2;
   FILE *stream = OpenStream(argv[1], argc > 2 ? argv[2] : L"rb");
   if (stream == NULL) {
     printf("none\n");

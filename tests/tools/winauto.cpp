@@ -100,7 +100,8 @@ namespace {
 // ---- text ----
 
 std::string Utf8(const std::wstring &text) {
-  if (text.empty()) return std::string();
+  if (text.empty())
+    return std::string();
   int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
   std::string out(n, '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), out.data(), n, nullptr, nullptr);
@@ -108,7 +109,8 @@ std::string Utf8(const std::wstring &text) {
 }
 
 std::wstring Wide(const std::string &text) {
-  if (text.empty()) return std::wstring();
+  if (text.empty())
+    return std::wstring();
   int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0);
   std::wstring out(n, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), out.data(), n);
@@ -119,11 +121,21 @@ std::string Quote(const std::wstring &text) {
   std::string in = Utf8(text), out = "\"";
   for (unsigned char c : in) {
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
     default:
       if (c < 0x20 || c == 0x7F) {
         char buf[8];
@@ -153,7 +165,8 @@ void Emit(const std::string &line) {
   DWORD written;
   if (g_stdout != INVALID_HANDLE_VALUE && g_stdout != nullptr)
     WriteFile(g_stdout, l.data(), (DWORD)l.size(), &written, nullptr);
-  if (g_outFile != INVALID_HANDLE_VALUE) WriteFile(g_outFile, l.data(), (DWORD)l.size(), &written, nullptr);
+  if (g_outFile != INVALID_HANDLE_VALUE)
+    WriteFile(g_outFile, l.data(), (DWORD)l.size(), &written, nullptr);
 }
 
 // ---- script ----
@@ -161,15 +174,17 @@ void Emit(const std::string &line) {
 struct Step {
   int line = 0;
   std::string verb;
-  std::vector<std::wstring> args;  // tokens; for run and cwd the raw rest of the line is args[0]
+  std::vector<std::wstring> args; // tokens; for run and cwd the raw rest of the line is args[0]
 };
 
 // Splits one token off `s` at `pos`: a bare word or a quoted string. Returns false on a bad quote.
 bool NextToken(const std::string &s, size_t &pos, std::string &token, bool &more) {
-  while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) pos++;
+  while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t'))
+    pos++;
   token.clear();
   more = pos < s.size();
-  if (!more) return true;
+  if (!more)
+    return true;
   // key="value" and "value" both keep the key and lose the quotes
   while (pos < s.size() && s[pos] != ' ' && s[pos] != '\t') {
     char c = s[pos];
@@ -180,26 +195,37 @@ bool NextToken(const std::string &s, size_t &pos, std::string &token, bool &more
     }
     pos++;
     for (;;) {
-      if (pos >= s.size()) return false;
+      if (pos >= s.size())
+        return false;
       c = s[pos++];
-      if (c == '"') break;
+      if (c == '"')
+        break;
       if (c != '\\') {
         token += c;
         continue;
       }
-      if (pos >= s.size()) return false;
+      if (pos >= s.size())
+        return false;
       c = s[pos++];
       switch (c) {
-      case 'n': token += '\n'; break;
-      case 'r': token += '\r'; break;
-      case 't': token += '\t'; break;
+      case 'n':
+        token += '\n';
+        break;
+      case 'r':
+        token += '\r';
+        break;
+      case 't':
+        token += '\t';
+        break;
       case 'x': {
-        if (pos + 2 > s.size()) return false;
+        if (pos + 2 > s.size())
+          return false;
         token += (char)strtol(s.substr(pos, 2).c_str(), nullptr, 16);
         pos += 2;
         break;
       }
-      default: token += c;
+      default:
+        token += c;
       }
     }
   }
@@ -208,9 +234,11 @@ bool NextToken(const std::string &s, size_t &pos, std::string &token, bool &more
 
 bool ParseStep(const std::string &rawLine, int lineNo, std::vector<Step> &steps, std::string &error) {
   std::string line = rawLine;
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+    line.pop_back();
   size_t start = line.find_first_not_of(" \t");
-  if (start == std::string::npos || line[start] == '#') return true;
+  if (start == std::string::npos || line[start] == '#')
+    return true;
   size_t end = line.find_first_of(" \t", start);
   Step step;
   step.line = lineNo;
@@ -229,7 +257,8 @@ bool ParseStep(const std::string &rawLine, int lineNo, std::vector<Step> &steps,
       error = "line " + std::to_string(lineNo) + ": unterminated quoted value";
       return false;
     }
-    if (!more) break;
+    if (!more)
+      break;
     step.args.push_back(Wide(token));
   }
   steps.push_back(step);
@@ -243,7 +272,7 @@ struct Process {
   HANDLE handle;
   std::wstring name;
   bool ended;
-  bool announced;  // its "process" record is written once its name is known (or it has ended)
+  bool announced; // its "process" record is written once its name is known (or it has ended)
 };
 
 struct Window {
@@ -269,11 +298,11 @@ struct Watch {
   std::string last;
 };
 
-std::vector<Process> g_processes;  // [0] is the program itself
+std::vector<Process> g_processes; // [0] is the program itself
 std::vector<Rule> g_rules;
 std::vector<Watch> g_watches;
 std::vector<Window> g_windows;
-int g_current = -1;  // index into g_windows of the current window
+int g_current = -1; // index into g_windows of the current window
 double g_timeout = 10.0;
 DWORD g_runStart = 0;
 double g_totalLimit = 120.0;
@@ -297,7 +326,8 @@ DWORD WINAPI OutputReader(LPVOID) {
 
 // Emits the complete lines captured so far (all of it, with the last partial line, when `all`).
 void FlushOutput(bool all) {
-  if (!g_outputThread) return;
+  if (!g_outputThread)
+    return;
   EnterCriticalSection(&g_outputLock);
   std::string pending;
   pending.swap(g_outputPending);
@@ -305,9 +335,11 @@ void FlushOutput(bool all) {
   size_t from = 0;
   for (;;) {
     size_t nl = pending.find('\n', from);
-    if (nl == std::string::npos) break;
+    if (nl == std::string::npos)
+      break;
     std::string line = pending.substr(from, nl - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     Emit("output " + Quote(Wide(line)));
     from = nl + 1;
   }
@@ -333,7 +365,8 @@ std::wstring ClassOf(HWND hwnd) {
 // program cannot stall the rig.
 std::wstring TextOf(HWND hwnd) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) return L"";
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
+    return L"";
   std::vector<wchar_t> buf(length + 2, L'\0');
   DWORD_PTR copied = 0;
   if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, (WPARAM)buf.size(), (LPARAM)buf.data(), SMTO_ABORTIFHUNG, 2000,
@@ -344,7 +377,8 @@ std::wstring TextOf(HWND hwnd) {
 
 LRESULT SendQuick(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(hwnd, message, wParam, lParam, SMTO_ABORTIFHUNG, 2000, &result)) return 0;
+  if (!SendMessageTimeoutW(hwnd, message, wParam, lParam, SMTO_ABORTIFHUNG, 2000, &result))
+    return 0;
   return (LRESULT)result;
 }
 
@@ -355,8 +389,10 @@ bool IsCheckable(LONG style) {
   case BS_RADIOBUTTON:
   case BS_3STATE:
   case BS_AUTO3STATE:
-  case BS_AUTORADIOBUTTON: return true;
-  default: return false;
+  case BS_AUTORADIOBUTTON:
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -368,9 +404,11 @@ bool IsCheckable(LONG style) {
 // the control shows nothing yet.
 std::string CaptureIcon(HWND iconControl) {
   RECT rect;
-  if (!GetWindowRect(iconControl, &rect)) return "present";
+  if (!GetWindowRect(iconControl, &rect))
+    return "present";
   int w = rect.right - rect.left, h = rect.bottom - rect.top;
-  if (w <= 0 || h <= 0 || w > 256 || h > 256) return "present";
+  if (w <= 0 || h <= 0 || w > 256 || h > 256)
+    return "present";
   HDC screen = GetDC(nullptr);
   HDC shot = CreateCompatibleDC(screen), draw = CreateCompatibleDC(screen);
   BITMAPINFO info = {};
@@ -390,8 +428,10 @@ std::string CaptureIcon(HWND iconControl) {
     const DWORD *s = (const DWORD *)shotBits;
     // A blank capture (window not drawn yet or not on the screen) tells nothing.
     bool uniform = true;
-    for (int i = 1; i < w * h && uniform; i++) uniform = (s[i] & 0xFFFFFF) == (s[0] & 0xFFFFFF);
-    if (uniform) result = "blank";
+    for (int i = 1; i < w * h && uniform; i++)
+      uniform = (s[i] & 0xFFFFFF) == (s[0] & 0xFFFFFF);
+    if (uniform)
+      result = "blank";
     if (!uniform) {
       struct {
         WORD id;
@@ -403,7 +443,8 @@ std::string CaptureIcon(HWND iconControl) {
       RECT all = {0, 0, w, h};
       for (auto &c : candidates) {
         HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(c.id));
-        if (!icon) continue;
+        if (!icon)
+          continue;
         FillRect(draw, &all, face);
         DrawIconEx(draw, 0, 0, icon, w < 32 ? w : 32, h < 32 ? h : 32, 0, nullptr, DI_NORMAL);
         GdiFlush();
@@ -423,13 +464,16 @@ std::string CaptureIcon(HWND iconControl) {
           second = sum;
         }
       }
-      if (bestName && best < second * 0.5) result = bestName;
+      if (bestName && best < second * 0.5)
+        result = bestName;
     }
     SelectObject(shot, oldShot);
     SelectObject(draw, oldDraw);
   }
-  if (shotBitmap) DeleteObject(shotBitmap);
-  if (drawBitmap) DeleteObject(drawBitmap);
+  if (shotBitmap)
+    DeleteObject(shotBitmap);
+  if (drawBitmap)
+    DeleteObject(drawBitmap);
   DeleteDC(shot);
   DeleteDC(draw);
   ReleaseDC(nullptr, screen);
@@ -445,7 +489,8 @@ std::string IdentifyIcon(HWND iconControl) {
   const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
   std::string previous, result = "present";
   for (int attempt = 0; attempt < 12; attempt++) {
-    if (!wasTopmost) SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, keep);
+    if (!wasTopmost)
+      SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, keep);
     RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
     SendQuick(top, WM_NULL, 0, 0);
     Sleep(40);
@@ -456,7 +501,8 @@ std::string IdentifyIcon(HWND iconControl) {
     }
     previous = name;
   }
-  if (!wasTopmost) SetWindowPos(top, HWND_NOTOPMOST, 0, 0, 0, 0, keep);
+  if (!wasTopmost)
+    SetWindowPos(top, HWND_NOTOPMOST, 0, 0, 0, 0, keep);
   return result;
 }
 
@@ -475,7 +521,8 @@ std::vector<HWND> ChildrenOf(HWND hwnd) {
 
 HWND FindControl(HWND window, int id) {
   for (HWND child : ChildrenOf(window))
-    if (GetDlgCtrlID(child) == id) return child;
+    if (GetDlgCtrlID(child) == id)
+      return child;
   return nullptr;
 }
 
@@ -484,14 +531,20 @@ std::string ControlState(HWND child, bool withText) {
   LONG style = GetWindowLongW(child, GWL_STYLE);
   std::string line = "id=" + std::to_string(GetDlgCtrlID(child)) + " class=" + Quote(cls);
   bool icon = _wcsicmp(cls.c_str(), L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON;
-  if (withText && !icon) line += " text=" + Quote(TextOf(child));
-  if (!IsWindowEnabled(child)) line += " disabled";
-  if (!IsWindowVisible(child)) line += " hidden";
-  if (icon) line += " icon";
+  if (withText && !icon)
+    line += " text=" + Quote(TextOf(child));
+  if (!IsWindowEnabled(child))
+    line += " disabled";
+  if (!IsWindowVisible(child))
+    line += " hidden";
+  if (icon)
+    line += " icon";
   if (_wcsicmp(cls.c_str(), L"Button") == 0 && IsCheckable(style)) {
     LRESULT check = SendQuick(child, BM_GETCHECK, 0, 0);
-    if (check == BST_CHECKED) line += " checked";
-    if (check == BST_INDETERMINATE) line += " indeterminate";
+    if (check == BST_CHECKED)
+      line += " checked";
+    if (check == BST_INDETERMINATE)
+      line += " indeterminate";
   }
   if (_wcsicmp(cls.c_str(), ANIMATE_CLASSW) == 0)
     line += SendQuick(child, ACM_ISPLAYING, 0, 0) ? " playing" : " stopped";
@@ -506,23 +559,27 @@ std::string ControlState(HWND child, bool withText) {
 
 int WindowNumber(HWND hwnd) {
   for (auto &w : g_windows)
-    if (w.hwnd == hwnd && !w.gone) return w.number;
+    if (w.hwnd == hwnd && !w.gone)
+      return w.number;
   return 0;
 }
 
 // A message box is a dialog of class #32770 whose visible controls are statics and buttons only.
 bool MessageBoxSummary(HWND hwnd, std::string &summary, std::wstring *textOut) {
-  if (ClassOf(hwnd) != L"#32770") return false;
+  if (ClassOf(hwnd) != L"#32770")
+    return false;
   std::wstring text;
   bool haveText = false;
   std::string buttons, icon = "none";
   for (HWND child : ChildrenOf(hwnd)) {
-    if (GetParent(child) != hwnd || !IsWindowVisible(child)) continue;
+    if (GetParent(child) != hwnd || !IsWindowVisible(child))
+      continue;
     std::wstring cls = ClassOf(child);
     LONG style = GetWindowLongW(child, GWL_STYLE);
     int id = GetDlgCtrlID(child);
     if (_wcsicmp(cls.c_str(), L"Button") == 0) {
-      if (!buttons.empty()) buttons += ",";
+      if (!buttons.empty())
+        buttons += ",";
       buttons += std::to_string(id);
     } else if (_wcsicmp(cls.c_str(), L"Static") == 0) {
       if ((style & SS_TYPEMASK) == SS_ICON) {
@@ -531,7 +588,8 @@ bool MessageBoxSummary(HWND hwnd, std::string &summary, std::wstring *textOut) {
         std::wstring t = TextOf(child);
         // The message text control: 0xFFFF in the system's template; otherwise the first static with text.
         if (id == 0xFFFF || (!haveText && !t.empty())) {
-          if (id == 0xFFFF || !haveText) text = t;
+          if (id == 0xFFFF || !haveText)
+            text = t;
           haveText = true;
         }
       }
@@ -539,25 +597,30 @@ bool MessageBoxSummary(HWND hwnd, std::string &summary, std::wstring *textOut) {
       return false;
     }
   }
-  if (buttons.empty()) return false;
+  if (buttons.empty())
+    return false;
   summary = "  msgbox icon=" + icon + " buttons=" + buttons + " text=" + Quote(text);
-  if (textOut) *textOut = text;
+  if (textOut)
+    *textOut = text;
   return true;
 }
 
 void RecordWindow(const Window &w, const char *verb) {
   std::string line = std::string(verb) + " #" + std::to_string(w.number) +
                      " class=" + Quote(ClassOf(w.hwnd)) + " caption=" + Quote(TextOf(w.hwnd));
-  if (w.process != 0) line += " process=" + std::to_string(w.process);
+  if (w.process != 0)
+    line += " process=" + std::to_string(w.process);
   HWND owner = GetWindow(w.hwnd, GW_OWNER);
   if (owner) {
     int n = WindowNumber(owner);
     line += n ? " owner=#" + std::to_string(n) : std::string(" owner=other");
   }
   Emit(line);
-  for (HWND child : ChildrenOf(w.hwnd)) Emit("  child " + ControlState(child, true));
+  for (HWND child : ChildrenOf(w.hwnd))
+    Emit("  child " + ControlState(child, true));
   std::string summary;
-  if (MessageBoxSummary(w.hwnd, summary, nullptr)) Emit(summary);
+  if (MessageBoxSummary(w.hwnd, summary, nullptr))
+    Emit(summary);
 }
 
 // ---- polling ----
@@ -573,23 +636,27 @@ std::wstring ProcessName(const PROCESSENTRY32W *entry, HANDLE process) {
   if (name.empty()) {
     wchar_t path[MAX_PATH] = {};
     DWORD size = MAX_PATH;
-    if (QueryFullProcessImageNameW(process, 0, path, &size)) name = path;
+    if (QueryFullProcessImageNameW(process, 0, path, &size))
+      name = path;
   }
   size_t slash = name.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  if (slash != std::wstring::npos)
+    name.erase(0, slash + 1);
   return name;
 }
 
 void Announce(size_t index) {
   Process &p = g_processes[index];
-  if (p.announced) return;
+  if (p.announced)
+    return;
   p.announced = true;
   Emit("process " + std::to_string(index) + " name=" + Quote(p.name));
 }
 
 void TrackProcesses() {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return;
+  if (snap == INVALID_HANDLE_VALUE)
+    return;
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof entry;
   // Several passes so that a grandchild seen before its parent in the list is still taken.
@@ -600,26 +667,33 @@ void TrackProcesses() {
       size_t known = 0;
       for (size_t i = 0; i < g_processes.size(); i++) {
         Process &p = g_processes[i];
-        if (p.pid == entry.th32ProcessID && !p.ended) known = i + 1;
-        if (p.pid == entry.th32ParentProcessID && !p.ended) parentKnown = true;
+        if (p.pid == entry.th32ProcessID && !p.ended)
+          known = i + 1;
+        if (p.pid == entry.th32ParentProcessID && !p.ended)
+          parentKnown = true;
       }
       if (known) {
         Process &p = g_processes[known - 1];
         if (known > 1 && !p.announced) {
           p.name = ProcessName(&entry, p.handle);
-          if (!p.name.empty()) Announce(known - 1);
+          if (!p.name.empty())
+            Announce(known - 1);
         }
         continue;
       }
-      if (!parentKnown) continue;
+      if (!parentKnown)
+        continue;
       HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
                              entry.th32ProcessID);
-      if (!h) continue;
+      if (!h)
+        continue;
       g_processes.push_back({entry.th32ProcessID, h, ProcessName(&entry, h), false, false});
-      if (!g_processes.back().name.empty()) Announce(g_processes.size() - 1);
+      if (!g_processes.back().name.empty())
+        Announce(g_processes.size() - 1);
       added = true;
     }
-    if (!added) break;
+    if (!added)
+      break;
   }
   CloseHandle(snap);
 }
@@ -629,7 +703,8 @@ void Poll() {
   TrackProcesses();
   // windows that went away
   for (auto &w : g_windows) {
-    if (w.gone) continue;
+    if (w.gone)
+      continue;
     if (!IsWindow(w.hwnd) || !IsWindowVisible(w.hwnd)) {
       w.gone = true;
       Emit("gone #" + std::to_string(w.number));
@@ -640,22 +715,27 @@ void Poll() {
   EnumWindows(CollectWindow, (LPARAM)&all);
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     HWND hwnd = *it;
-    if (!IsWindowVisible(hwnd)) continue;
+    if (!IsWindowVisible(hwnd))
+      continue;
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
     size_t index = g_processes.size();
     for (size_t i = 0; i < g_processes.size(); i++)
-      if (g_processes[i].pid == pid && !g_processes[i].ended) index = i;
-    if (index == g_processes.size() || WindowNumber(hwnd)) continue;
+      if (g_processes[i].pid == pid && !g_processes[i].ended)
+        index = i;
+    if (index == g_processes.size() || WindowNumber(hwnd))
+      continue;
     Window w = {hwnd, (int)g_windows.size() + 1, index, false, false};
     g_windows.push_back(w);
     RecordWindow(w, "window");
   }
   // windows that a rule answers
   for (size_t i = 0; i < g_windows.size(); i++) {
-    if (g_windows[i].gone || g_windows[i].taken) continue;
+    if (g_windows[i].gone || g_windows[i].taken)
+      continue;
     for (auto &rule : g_rules) {
-      if (!Matches(g_windows[i], rule.match)) continue;
+      if (!Matches(g_windows[i], rule.match))
+        continue;
       g_windows[i].taken = true;
       Emit("on #" + std::to_string(g_windows[i].number));
       ActOn(rule.action, (int)i);
@@ -665,20 +745,25 @@ void Poll() {
   // watched controls that changed
   for (auto &watch : g_watches) {
     Window &w = g_windows[watch.window];
-    if (w.gone || !IsWindow(w.hwnd)) continue;
+    if (w.gone || !IsWindow(w.hwnd))
+      continue;
     HWND control = FindControl(w.hwnd, watch.id);
-    if (!control) continue;
+    if (!control)
+      continue;
     std::string state = ControlState(control, true);
     // A window being destroyed is hidden first: what its controls show after that is not theirs.
-    if (!IsWindowVisible(w.hwnd)) continue;
-    if (state == watch.last) continue;
+    if (!IsWindowVisible(w.hwnd))
+      continue;
+    if (state == watch.last)
+      continue;
     watch.last = state;
     Emit("watch #" + std::to_string(w.number) + " " + state);
   }
   // processes that ended (the program itself is reported by wait-exit)
   for (size_t i = 1; i < g_processes.size(); i++) {
     Process &p = g_processes[i];
-    if (p.ended || WaitForSingleObject(p.handle, 0) != WAIT_OBJECT_0) continue;
+    if (p.ended || WaitForSingleObject(p.handle, 0) != WAIT_OBJECT_0)
+      continue;
     DWORD code = 0;
     GetExitCodeProcess(p.handle, &code);
     p.ended = true;
@@ -696,7 +781,8 @@ bool MainEnded() {
 // True when the program and everything it started have ended: nothing is left that could show a window.
 bool AllEnded() {
   for (auto &p : g_processes)
-    if (WaitForSingleObject(p.handle, 0) != WAIT_OBJECT_0) return false;
+    if (WaitForSingleObject(p.handle, 0) != WAIT_OBJECT_0)
+      return false;
   return true;
 }
 
@@ -710,14 +796,16 @@ void EndEverything() {
 }
 
 [[noreturn]] void Finish(int status) {
-  if (g_outFile != INVALID_HANDLE_VALUE) CloseHandle(g_outFile);
+  if (g_outFile != INVALID_HANDLE_VALUE)
+    CloseHandle(g_outFile);
   ExitProcess(status);
 }
 
 void Fail(const std::string &reason) {
   Emit("fail " + Quote(Wide(reason)));
   for (auto &w : g_windows)
-    if (!w.gone && IsWindow(w.hwnd)) RecordWindow(w, "open");
+    if (!w.gone && IsWindow(w.hwnd))
+      RecordWindow(w, "open");
   bool ended = MainEnded();
   EndEverything();
   FlushOutput(true);
@@ -732,15 +820,16 @@ void Fail(const std::string &reason) {
 }
 
 // Waits, polling the windows, until `done` holds or the step's time limit passes.
-template <typename Done>
-void WaitUntil(Done done, const std::string &what, bool failIfAllEnded) {
+template <typename Done> void WaitUntil(Done done, const std::string &what, bool failIfAllEnded) {
   DWORD start = GetTickCount();
   for (;;) {
     Poll();
-    if (done()) return;
+    if (done())
+      return;
     if (failIfAllEnded && AllEnded()) {
       Poll();
-      if (done()) return;
+      if (done())
+        return;
       Fail("the program ended while waiting for " + what);
     }
     if ((GetTickCount() - start) / 1000.0 > g_timeout)
@@ -757,7 +846,8 @@ bool Matches(const Window &w, const Match &match) {
   if (MessageBoxSummary(w.hwnd, summary, &boxText)) {
     texts.push_back(boxText);
   } else {
-    for (HWND child : ChildrenOf(w.hwnd)) texts.push_back(TextOf(child));
+    for (HWND child : ChildrenOf(w.hwnd))
+      texts.push_back(TextOf(child));
   }
   for (auto &[key, value] : match) {
     bool ok = false;
@@ -769,17 +859,21 @@ bool Matches(const Window &w, const Match &match) {
       ok = caption.find(value) != std::wstring::npos;
     else if (key == L"text" || key == L"text~") {
       for (auto &t : texts)
-        if (key == L"text" ? t == value : t.find(value) != std::wstring::npos) ok = true;
+        if (key == L"text" ? t == value : t.find(value) != std::wstring::npos)
+          ok = true;
     }
-    if (!ok) return false;
+    if (!ok)
+      return false;
   }
   return true;
 }
 
 HWND WindowAt(const Step &step, int index) {
-  if (index < 0) Fail("line " + std::to_string(step.line) + ": " + step.verb + " without a waited window");
+  if (index < 0)
+    Fail("line " + std::to_string(step.line) + ": " + step.verb + " without a waited window");
   Window &w = g_windows[index];
-  if (w.gone || !IsWindow(w.hwnd)) Fail("line " + std::to_string(step.line) + ": the window is gone");
+  if (w.gone || !IsWindow(w.hwnd))
+    Fail("line " + std::to_string(step.line) + ": the window is gone");
   return w.hwnd;
 }
 
@@ -789,12 +883,14 @@ HWND Control(const Step &step, int index, size_t arg) {
     Fail("line " + std::to_string(step.line) + ": " + step.verb + " needs a control id");
   int id = (int)wcstol(step.args[arg].c_str(), nullptr, 0);
   HWND control = FindControl(window, id);
-  if (!control) Fail("line " + std::to_string(step.line) + ": no control " + std::to_string(id));
+  if (!control)
+    Fail("line " + std::to_string(step.line) + ": no control " + std::to_string(id));
   return control;
 }
 
 void RunProgram(const Step &step, const std::wstring &cwd) {
-  if (!g_processes.empty()) Fail("line " + std::to_string(step.line) + ": only one run per script");
+  if (!g_processes.empty())
+    Fail("line " + std::to_string(step.line) + ": only one run per script");
   std::wstring commandLine = step.args[0];
   Emit("run " + Quote(commandLine));
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -814,7 +910,8 @@ void RunProgram(const Step &step, const std::wstring &cwd) {
   BOOL ok = CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, writeEnd != nullptr, 0, nullptr,
                            cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
   DWORD error = GetLastError();
-  if (writeEnd) CloseHandle(writeEnd);
+  if (writeEnd)
+    CloseHandle(writeEnd);
   if (!ok) {
     Emit("fail " + Quote(L"CreateProcessW failed with error " + std::to_wstring(error)));
     Emit("exit none");
@@ -822,15 +919,18 @@ void RunProgram(const Step &step, const std::wstring &cwd) {
   }
   CloseHandle(pi.hThread);
   g_processes.push_back({pi.dwProcessId, pi.hProcess, L"", false, true});
-  if (g_outputRead) g_outputThread = CreateThread(nullptr, 0, OutputReader, nullptr, 0, nullptr);
+  if (g_outputRead)
+    g_outputThread = CreateThread(nullptr, 0, OutputReader, nullptr, 0, nullptr);
 }
 
 void WaitExit() {
-  if (g_processes.empty()) Fail("wait-exit before run");
+  if (g_processes.empty())
+    Fail("wait-exit before run");
   WaitUntil([] { return MainEnded(); }, "end of the program", false);
   Poll();
   // the rest of what it wrote
-  if (g_outputThread) WaitForSingleObject(g_outputThread, 500);
+  if (g_outputThread)
+    WaitForSingleObject(g_outputThread, 500);
   FlushOutput(true);
   DWORD code = 0;
   GetExitCodeProcess(g_processes[0].handle, &code);
@@ -844,7 +944,8 @@ void WaitExit() {
 // dialog navigation, default buttons, accelerators and keyboard hooks all see it.
 bool BringToFront(HWND window) {
   for (int attempt = 0; attempt < 50; attempt++) {
-    if (GetForegroundWindow() == window) return true;
+    if (GetForegroundWindow() == window)
+      return true;
     SetForegroundWindow(window);
     Sleep(20);
   }
@@ -871,11 +972,14 @@ WORD VirtualKey(const std::wstring &name) {
                {L"HOME", VK_HOME},     {L"END", VK_END},      {L"PRIOR", VK_PRIOR},   {L"NEXT", VK_NEXT},
                {L"SHIFT", VK_SHIFT},   {L"CTRL", VK_CONTROL}, {L"ALT", VK_MENU}};
   for (auto &n : names)
-    if (_wcsicmp(n.name, name.c_str()) == 0) return n.vk;
-  if (name.size() == 1 && iswalnum(name[0])) return (WORD)towupper(name[0]);
+    if (_wcsicmp(n.name, name.c_str()) == 0)
+      return n.vk;
+  if (name.size() == 1 && iswalnum(name[0]))
+    return (WORD)towupper(name[0]);
   if (name.size() >= 2 && (name[0] == L'F' || name[0] == L'f') && iswdigit(name[1])) {
     int n = _wtoi(name.c_str() + 1);
-    if (n >= 1 && n <= 12) return (WORD)(VK_F1 + n - 1);
+    if (n >= 1 && n <= 12)
+      return (WORD)(VK_F1 + n - 1);
   }
   if (name.size() > 2 && name[0] == L'0' && (name[1] == L'x' || name[1] == L'X'))
     return (WORD)wcstoul(name.c_str(), nullptr, 16);
@@ -887,10 +991,12 @@ Match ParseMatch(const Step &step, size_t from, size_t to) {
   Match match;
   for (size_t i = from; i < to; i++) {
     const std::wstring &arg = step.args[i];
-    if (arg == L"any") continue;
+    if (arg == L"any")
+      continue;
     size_t eq = arg.find(L'=');
     std::string where = "line " + std::to_string(step.line) + ": ";
-    if (eq == std::wstring::npos) Fail(where + step.verb + " takes key=value matches");
+    if (eq == std::wstring::npos)
+      Fail(where + step.verb + " takes key=value matches");
     std::wstring key = arg.substr(0, eq);
     if (key != L"class" && key != L"caption" && key != L"caption~" && key != L"text" && key != L"text~")
       Fail(where + "unknown match " + Utf8(key));
@@ -901,7 +1007,8 @@ Match ParseMatch(const Step &step, size_t from, size_t to) {
 
 std::string Describe(const Match &match) {
   std::string what;
-  for (auto &[k, v] : match) what += " " + Utf8(k) + "=" + Quote(v);
+  for (auto &[k, v] : match)
+    what += " " + Utf8(k) + "=" + Quote(v);
   return what;
 }
 
@@ -912,7 +1019,8 @@ bool ActOn(const Step &step, int index) {
   if (step.verb == "click" || step.verb == "press") {
     HWND control = Control(step, index, 0);
     int id = GetDlgCtrlID(control);
-    if (!IsWindowEnabled(control)) Fail(where + "control " + std::to_string(id) + " is disabled");
+    if (!IsWindowEnabled(control))
+      Fail(where + "control " + std::to_string(id) + " is disabled");
     Emit(step.verb + " " + std::to_string(id));
     if (step.verb == "click")
       PostMessageW(GetParent(control), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)control);
@@ -929,7 +1037,8 @@ bool ActOn(const Step &step, int index) {
   } else if (step.verb == "check" || step.verb == "uncheck") {
     HWND control = Control(step, index, 0);
     int id = GetDlgCtrlID(control);
-    if (!IsWindowEnabled(control)) Fail(where + "control " + std::to_string(id) + " is disabled");
+    if (!IsWindowEnabled(control))
+      Fail(where + "control " + std::to_string(id) + " is disabled");
     Emit(step.verb + " " + std::to_string(id));
     SendQuick(control, BM_SETCHECK, step.verb == "check" ? BST_CHECKED : BST_UNCHECKED, 0);
     PostMessageW(GetParent(control), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)control);
@@ -967,9 +1076,11 @@ bool ActOn(const Step &step, int index) {
           size_t length = plus == std::wstring::npos ? std::wstring::npos : plus - from;
           std::wstring name = chord.substr(from, length);
           WORD vk = VirtualKey(name);
-          if (!vk) Fail(where + "unknown key " + Utf8(name));
+          if (!vk)
+            Fail(where + "unknown key " + Utf8(name));
           keys.push_back(vk);
-          if (plus == std::wstring::npos) break;
+          if (plus == std::wstring::npos)
+            break;
           from = plus + 1;
         }
         chords.push_back(keys);
@@ -985,10 +1096,12 @@ bool ActOn(const Step &step, int index) {
       info.cbSize = sizeof info;
       GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
       HWND focus = info.hwndFocus ? info.hwndFocus : window;
-      for (wchar_t unit : typed) PostMessageW(focus, WM_CHAR, unit, 1);
+      for (wchar_t unit : typed)
+        PostMessageW(focus, WM_CHAR, unit, 1);
       for (auto &keys : chords) {
         bool alt = false;
-        for (WORD vk : keys) alt = alt || vk == VK_MENU;
+        for (WORD vk : keys)
+          alt = alt || vk == VK_MENU;
         WORD vk = keys.back();
         LPARAM lParam = 1 | ((LPARAM)MapVirtualKeyW(vk, MAPVK_VK_TO_VSC) << 16) | (alt ? (LPARAM)1 << 29 : 0);
         PostMessageW(focus, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, lParam);
@@ -1004,20 +1117,26 @@ bool ActOn(const Step &step, int index) {
       AddKey(inputs, 0, unit, true);
     }
     for (auto &keys : chords) {
-      for (WORD vk : keys) AddKey(inputs, vk, 0, false);
-      for (size_t k = keys.size(); k-- > 0;) AddKey(inputs, keys[k], 0, true);
+      for (WORD vk : keys)
+        AddKey(inputs, vk, 0, false);
+      for (size_t k = keys.size(); k-- > 0;)
+        AddKey(inputs, keys[k], 0, true);
     }
-    if (!BringToFront(window)) Fail(where + "the window does not come to the front");
+    if (!BringToFront(window))
+      Fail(where + "the window does not come to the front");
     int regained = 0;
     for (auto &input : inputs) {
       if (GetForegroundWindow() != window) {
-        if (!BringToFront(window)) Fail(where + "the window does not come to the front");
+        if (!BringToFront(window))
+          Fail(where + "the window does not come to the front");
         regained++;
       }
-      if (SendInput(1, &input, sizeof(INPUT)) != 1) Fail(where + "SendInput failed");
+      if (SendInput(1, &input, sizeof(INPUT)) != 1)
+        Fail(where + "SendInput failed");
       Sleep(5);
     }
-    if (regained) Emit("refocused " + std::to_string(regained));
+    if (regained)
+      Emit("refocused " + std::to_string(regained));
     // A window takes posted messages before keystrokes, and Wine takes some 15 ms for each: a pause
     // gives the keys their time, and a wait-text or wait-gone step makes sure of their effect.
     DWORD pause = 50 + 20 * (DWORD)inputs.size(), start = GetTickCount();
@@ -1028,7 +1147,8 @@ bool ActOn(const Step &step, int index) {
   } else if (step.verb == "focus") {
     HWND control = Control(step, index, 0);
     HWND window = WindowAt(step, index);
-    if (!BringToFront(window)) Fail(where + "the window does not come to the front");
+    if (!BringToFront(window))
+      Fail(where + "the window does not come to the front");
     DWORD thread = GetWindowThreadProcessId(window, nullptr);
     AttachThreadInput(GetCurrentThreadId(), thread, TRUE);
     SetFocus(control);
@@ -1048,10 +1168,12 @@ bool ActOn(const Step &step, int index) {
 void Execute(const Step &step, std::wstring &cwd, bool &exited) {
   const std::string where = "line " + std::to_string(step.line) + ": ";
   auto needRun = [&] {
-    if (g_processes.empty()) Fail(where + step.verb + " before run");
+    if (g_processes.empty())
+      Fail(where + step.verb + " before run");
   };
   if (step.verb == "timeout") {
-    if (step.args.empty()) Fail(where + "timeout needs seconds");
+    if (step.args.empty())
+      Fail(where + "timeout needs seconds");
     g_timeout = _wtof(step.args[0].c_str());
   } else if (step.verb == "cwd") {
     cwd = step.args.empty() ? L"" : step.args[0];
@@ -1066,7 +1188,8 @@ void Execute(const Step &step, std::wstring &cwd, bool &exited) {
         [&] {
           for (size_t i = 0; i < g_windows.size(); i++) {
             Window &w = g_windows[i];
-            if (w.gone || w.taken || !IsWindow(w.hwnd)) continue;
+            if (w.gone || w.taken || !IsWindow(w.hwnd))
+              continue;
             if (Matches(w, match)) {
               found = (int)i;
               return true;
@@ -1081,18 +1204,22 @@ void Execute(const Step &step, std::wstring &cwd, bool &exited) {
   } else if (ActOn(step, g_current)) {
   } else if (step.verb == "on") {
     size_t arrow = 0;
-    while (arrow < step.args.size() && step.args[arrow] != L"=>") arrow++;
-    if (arrow + 1 >= step.args.size()) Fail(where + "on needs MATCH... => STEP");
+    while (arrow < step.args.size() && step.args[arrow] != L"=>")
+      arrow++;
+    if (arrow + 1 >= step.args.size())
+      Fail(where + "on needs MATCH... => STEP");
     Rule rule;
     rule.match = ParseMatch(step, 0, arrow);
     rule.action.line = step.line;
     rule.action.verb = Utf8(step.args[arrow + 1]);
     rule.action.args.assign(step.args.begin() + arrow + 2, step.args.end());
-    const char *allowed[] = {"click", "press", "type", "check", "uncheck", "close",
-                             "wmclose", "read", "watch", "key", "keys"};
+    const char *allowed[] = {"click",   "press", "type",  "check", "uncheck", "close",
+                             "wmclose", "read",  "watch", "key",   "keys"};
     bool ok = false;
-    for (const char *verb : allowed) ok = ok || rule.action.verb == verb;
-    if (!ok) Fail(where + "on cannot " + rule.action.verb);
+    for (const char *verb : allowed)
+      ok = ok || rule.action.verb == verb;
+    if (!ok)
+      Fail(where + "on cannot " + rule.action.verb);
     g_rules.push_back(rule);
     Emit("on" + Describe(rule.match) + " => " + rule.action.verb);
   } else if (step.verb == "wait-text") {
@@ -1102,7 +1229,8 @@ void Execute(const Step &step, std::wstring &cwd, bool &exited) {
     HWND control = Control(step, index, 0);
     WaitUntil([&] { return g_windows[index].gone || TextOf(control) == expected; },
               "text " + Quote(expected) + " in control " + Utf8(step.args[0]), true);
-    if (g_windows[index].gone) Fail(where + "the window went while waiting for a text");
+    if (g_windows[index].gone)
+      Fail(where + "the window went while waiting for a text");
     Emit("wait-text " + ControlState(control, true));
   } else if (step.verb == "wait-gone") {
     WindowAt(step, g_current);
@@ -1111,14 +1239,17 @@ void Execute(const Step &step, std::wstring &cwd, bool &exited) {
               "end of window #" + std::to_string(g_windows[index].number), false);
     Emit("wait-gone #" + std::to_string(g_windows[index].number));
   } else if (step.verb == "touch") {
-    if (step.args.empty()) Fail(where + "touch needs a path");
+    if (step.args.empty())
+      Fail(where + "touch needs a path");
     HANDLE h = CreateFileW(step.args[0].c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) Fail(where + "cannot create " + Utf8(step.args[0]));
+    if (h == INVALID_HANDLE_VALUE)
+      Fail(where + "cannot create " + Utf8(step.args[0]));
     CloseHandle(h);
     Emit("touch " + Quote(step.args[0]));
   } else if (step.verb == "wait-file" || step.verb == "wait-nofile") {
-    if (step.args.empty()) Fail(where + step.verb + " needs a path");
+    if (step.args.empty())
+      Fail(where + step.verb + " needs a path");
     std::wstring path = step.args[0];
     bool present = step.verb == "wait-file";
     WaitUntil([&] { return (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == present; },
@@ -1146,7 +1277,7 @@ void Usage(const char *message) {
   Finish(2);
 }
 
-}  // namespace
+} // namespace
 
 int main() {
   g_stdout = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -1159,7 +1290,8 @@ int main() {
   for (int i = 1; i < argc; i++) {
     std::wstring a = argv[i];
     auto value = [&]() -> std::wstring {
-      if (i + 1 >= argc) Usage("an option lacks its value");
+      if (i + 1 >= argc)
+        Usage("an option lacks its value");
       return argv[++i];
     };
     if (a == L"--out")
@@ -1180,33 +1312,41 @@ int main() {
   if (!outPath.empty()) {
     g_outFile = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (g_outFile == INVALID_HANDLE_VALUE) Usage("cannot create the transcript file");
+    if (g_outFile == INVALID_HANDLE_VALUE)
+      Usage("cannot create the transcript file");
   }
   std::string error;
   if (!scriptPath.empty()) {
     HANDLE h = CreateFileW(scriptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) Usage("cannot open the script");
+    if (h == INVALID_HANDLE_VALUE)
+      Usage("cannot open the script");
     std::string text;
     char buf[4096];
     DWORD got;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+      text.append(buf, got);
     CloseHandle(h);
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+      text.erase(0, 3);
     size_t from = 0;
     int lineNo = 0;
     while (from <= text.size()) {
       size_t nl = text.find('\n', from);
       std::string line = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
-      if (!ParseStep(line, ++lineNo, steps, error)) Usage(error.c_str());
-      if (nl == std::string::npos) break;
+      if (!ParseStep(line, ++lineNo, steps, error))
+        Usage(error.c_str());
+      if (nl == std::string::npos)
+        break;
       from = nl + 1;
     }
   }
   int inlineNo = 0;
   for (auto &s : inlineSteps)
-    if (!ParseStep(s, 10000 + ++inlineNo, steps, error)) Usage(error.c_str());
-  if (steps.empty()) Usage("no steps");
+    if (!ParseStep(s, 10000 + ++inlineNo, steps, error))
+      Usage(error.c_str());
+  if (steps.empty())
+    Usage("no steps");
   g_runStart = GetTickCount();
   std::wstring cwd;
   bool exited = false;
@@ -1215,17 +1355,21 @@ int main() {
       Fail("line " + std::to_string(step.line) + ": a step after wait-exit");
     Execute(step, cwd, exited);
   }
-  if (g_processes.empty()) Usage("the script runs no program");
-  if (!exited) WaitExit();
+  if (g_processes.empty())
+    Usage("the script runs no program");
+  if (!exited)
+    WaitExit();
   // What the program started and left running is ended, so that no window outlives the run.
   for (size_t i = 1; i < g_processes.size(); i++) {
     Process &p = g_processes[i];
-    if (p.ended || WaitForSingleObject(p.handle, 0) == WAIT_OBJECT_0) continue;
+    if (p.ended || WaitForSingleObject(p.handle, 0) == WAIT_OBJECT_0)
+      continue;
     Announce(i);
     Emit("left process=" + std::to_string(i));
     TerminateProcess(p.handle, 1);
     WaitForSingleObject(p.handle, 5000);
   }
-  for (auto &p : g_processes) CloseHandle(p.handle);
+  for (auto &p : g_processes)
+    CloseHandle(p.handle);
   Finish(0);
 }

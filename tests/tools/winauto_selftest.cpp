@@ -56,7 +56,9 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     Print(L"closed");
     DestroyWindow(hwnd);
     return 0;
-  case WM_DESTROY: PostQuitMessage(0); return 0;
+  case WM_DESTROY:
+    PostQuitMessage(0);
+    return 0;
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
@@ -95,9 +97,7 @@ void Form() {
   }
 }
 
-DWORD Number(const wchar_t *text) {
-  return (DWORD)wcstoul(text, nullptr, 0);
-}
+DWORD Number(const wchar_t *text) { return (DWORD)wcstoul(text, nullptr, 0); }
 
 int g_countTo, g_count;
 HWND g_countBar, g_countText;
@@ -109,13 +109,16 @@ LRESULT CALLBACK CountProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
       g_count++;
       SendMessageW(g_countBar, PBM_SETPOS, g_count, 0);
       SetWindowTextW(g_countText, (L"step " + std::to_wstring(g_count)).c_str());
-      if (g_count == g_countTo) SetTimer(hwnd, 1, 300, nullptr);
+      if (g_count == g_countTo)
+        SetTimer(hwnd, 1, 300, nullptr);
     } else {
       KillTimer(hwnd, 1);
       DestroyWindow(hwnd);
     }
     return 0;
-  case WM_DESTROY: PostQuitMessage(0); return 0;
+  case WM_DESTROY:
+    PostQuitMessage(0);
+    return 0;
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
@@ -141,10 +144,11 @@ void Count(int to) {
   ShowWindow(window, SW_SHOW);
   SetTimer(window, 1, 30, nullptr);
   MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+    DispatchMessageW(&msg);
 }
 
-}  // namespace
+} // namespace
 
 int main() {
   int argc = 0;
@@ -159,7 +163,8 @@ int main() {
     } else if (a == L"box" && i + 3 < argc) {
       const wchar_t *caption = argv[i + 1];
       std::wstring text = argv[i + 2];
-      for (size_t at; (at = text.find(L"\\n")) != std::wstring::npos;) text.replace(at, 2, L"\n");
+      for (size_t at; (at = text.find(L"\\n")) != std::wstring::npos;)
+        text.replace(at, 2, L"\n");
       UINT style = (UINT)Number(argv[i + 3]);
       i += 3;
       result = (DWORD)MessageBoxW(nullptr, text.c_str(), caption, style);
@@ -180,7 +185,8 @@ int main() {
         else
           text += *c;
       }
-      if (system) LocalFree(system);
+      if (system)
+        LocalFree(system);
       Print(text + L"\"");
     } else if (a == L"form") {
       Form();
@@ -194,7 +200,8 @@ int main() {
       for (int j = i + 1; j < argc; j++) {
         std::wstring arg = argv[j];
         line += L" \"";
-        for (wchar_t c : arg) line += c == L'"' ? std::wstring(L"\\\"") : std::wstring(1, c);
+        for (wchar_t c : arg)
+          line += c == L'"' ? std::wstring(L"\\\"") : std::wstring(1, c);
         line += L"\"";
       }
       STARTUPINFOW si = {};

@@ -35,11 +35,12 @@ struct Result {
 
 // Runs one entry through begin, decrypt (in pieces of `piece` bytes, 0 = one call) and authenticate.
 inline Result DecryptEntry(const std::string &path, long dataStart, DWORD storedSize, int strength,
-                    const std::string &password, size_t piece = 0) {
+                           const std::string &password, size_t piece = 0) {
   Result r;
   FILE *f = fopen(path.c_str(), "rb");
   EXPECT_NE(nullptr, f);
-  if (!f) return r;
+  if (!f)
+    return r;
   fseek(f, dataStart, SEEK_SET);
   r.begin = AesEntryBegin(f, password.c_str(), storedSize, (DWORD)strength);
   r.afterBegin = ftell(f);
@@ -47,7 +48,8 @@ inline Result DecryptEntry(const std::string &path, long dataStart, DWORD stored
     r.plain.resize(r.begin);
     EXPECT_EQ((size_t)r.begin, fread(r.plain.data(), 1, r.begin, f));
     if (piece == 0) {
-      if (!r.plain.empty()) AesEntryDecrypt(r.plain.data(), (DWORD)r.plain.size());
+      if (!r.plain.empty())
+        AesEntryDecrypt(r.plain.data(), (DWORD)r.plain.size());
     } else {
       for (size_t at = 0; at < r.plain.size(); at += piece)
         AesEntryDecrypt(r.plain.data() + at, (DWORD)std::min(piece, r.plain.size() - at));
@@ -71,19 +73,23 @@ inline Bytes DerivedBytes(const std::string &password, const Bytes &salt, int st
 // ---------------------------------------------------------------- entries built here
 
 // Salt, verification value, ciphertext and code of an AES entry, with a counter-mode loop of its own.
-inline Bytes BuildEntryData(const std::string &password, int strength, const Bytes &plain, BYTE saltSeed = 0x51) {
+inline Bytes BuildEntryData(const std::string &password, int strength, const Bytes &plain,
+                            BYTE saltSeed = 0x51) {
   const DWORD keyLength = 8 * strength + 8;
   Bytes salt(SaltLength(strength));
-  for (size_t i = 0; i < salt.size(); i++) salt[i] = (BYTE)(saltSeed + 13 * i);
+  for (size_t i = 0; i < salt.size(); i++)
+    salt[i] = (BYTE)(saltSeed + 13 * i);
   const Bytes derived = DerivedBytes(password, salt, strength);
   AesKeySchedule schedule;
   EXPECT_EQ(1, AesSetEncryptKey(derived.data(), keyLength, &schedule));
   Bytes cipher = plain;
   for (uint64_t block = 0; 16 * block < cipher.size(); block++) {
     BYTE counter[16] = {}, stream[16];
-    for (int i = 0; i < 8; i++) counter[i] = (BYTE)((block + 1) >> (8 * i));
+    for (int i = 0; i < 8; i++)
+      counter[i] = (BYTE)((block + 1) >> (8 * i));
     AesEncryptBlock(counter, stream, &schedule);
-    for (size_t i = 0; i < 16 && 16 * block + i < cipher.size(); i++) cipher[16 * block + i] ^= stream[i];
+    for (size_t i = 0; i < 16 && 16 * block + i < cipher.size(); i++)
+      cipher[16 * block + i] ^= stream[i];
   }
   HmacSha1Context mac;
   HmacSha1Reset(&mac);

@@ -12,7 +12,6 @@ namespace {
 
 using namespace aestest;
 
-
 // An entry's stored data between 5 bytes of something else on either side.
 struct BuiltEntry {
   sfxtest::TempDir dir;
@@ -118,8 +117,8 @@ TEST(AesEntryBuilt, ContextInitChecksLengthBeforeStrength) {
   for (const Case &c : cases) {
     AesEntryContext context;
     BYTE verifier[2];
-    EXPECT_EQ(c.result, AesContextInit(c.strength, (const BYTE *)c.password->data(), (DWORD)c.password->size(),
-                                       salt.data(), verifier, &context))
+    EXPECT_EQ(c.result, AesContextInit(c.strength, (const BYTE *)c.password->data(),
+                                       (DWORD)c.password->size(), salt.data(), verifier, &context))
         << c.strength << "/" << c.password->size();
   }
   // The verifier output is bytes 2 × key length and the next of 34, 50 or 66 derived bytes.
@@ -127,7 +126,8 @@ TEST(AesEntryBuilt, ContextInitChecksLengthBeforeStrength) {
     AesEntryContext context;
     BYTE verifier[2];
     ASSERT_EQ(0, AesContextInit(strength, (const BYTE *)"pw", 2, salt.data(), verifier, &context));
-    const Bytes derived = DerivedBytes("pw", Bytes(salt.begin(), salt.begin() + SaltLength(strength)), strength);
+    const Bytes derived =
+        DerivedBytes("pw", Bytes(salt.begin(), salt.begin() + SaltLength(strength)), strength);
     EXPECT_EQ(16 * strength + 18, derived.size());
     EXPECT_TRUE(Bytes(verifier, verifier + 2) == Bytes(derived.end() - 2, derived.end()));
     EXPECT_EQ(2 * strength + 8, context.cipher.roundCount);
@@ -191,4 +191,3 @@ TEST(AesEntryBuilt, DecryptWithoutABegunEntryChangesNothing) {
 }
 
 } // namespace
-

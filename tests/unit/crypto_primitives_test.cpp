@@ -17,7 +17,8 @@ using Bytes = std::vector<BYTE>;
 
 Bytes Hex(const std::string &hex) {
   Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back((BYTE)std::stoul(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back((BYTE)std::stoul(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -35,7 +36,8 @@ Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
 Bytes Counting(size_t length, BYTE start = 0) {
   Bytes out(length);
-  for (size_t i = 0; i < length; i++) out[i] = (BYTE)(start + i);
+  for (size_t i = 0; i < length; i++)
+    out[i] = (BYTE)(start + i);
   return out;
 }
 
@@ -121,7 +123,8 @@ TEST(Aes, RefusedKeyLengthsLeaveAScheduleThatRefusesToEncrypt) {
     BYTE out[16];
     memset(out, 0xA5, sizeof out);
     EXPECT_EQ(0, AesEncryptBlock(plain.data(), out, &schedule));
-    for (BYTE b : out) EXPECT_EQ(0xA5, b);
+    for (BYTE b : out)
+      EXPECT_EQ(0xA5, b);
   }
 }
 
@@ -129,7 +132,8 @@ TEST(Aes, RefusedKeyLengthsLeaveAScheduleThatRefusesToEncrypt) {
 BYTE Multiply(BYTE a, BYTE b) {
   BYTE product = 0;
   while (b) {
-    if (b & 1) product ^= a;
+    if (b & 1)
+      product ^= a;
     a = (BYTE)((a << 1) ^ ((a & 0x80) ? 0x1B : 0));
     b >>= 1;
   }
@@ -142,11 +146,13 @@ TEST(Aes, TablesMatchTheFieldArithmetic) {
   for (int x = 0; x < 256; x++) {
     BYTE inverse = 0;
     for (int y = 1; y < 256 && x; y++)
-      if (Multiply((BYTE)x, (BYTE)y) == 1) inverse = (BYTE)y;
+      if (Multiply((BYTE)x, (BYTE)y) == 1)
+        inverse = (BYTE)y;
     BYTE s = 0x63;
     for (int bit = 0; bit < 8; bit++) {
       int v = ((inverse >> bit) ^ (inverse >> ((bit + 4) % 8)) ^ (inverse >> ((bit + 5) % 8)) ^
-               (inverse >> ((bit + 6) % 8)) ^ (inverse >> ((bit + 7) % 8))) & 1;
+               (inverse >> ((bit + 6) % 8)) ^ (inverse >> ((bit + 7) % 8))) &
+              1;
       s ^= (BYTE)(v << bit);
     }
     const DWORD column = ((DWORD)Multiply(s, 2) << 24) | ((DWORD)s << 16) | ((DWORD)s << 8) | Multiply(s, 3);
@@ -174,7 +180,8 @@ std::string Sha1Hex(const Bytes &message) {
 
 Bytes Pattern(size_t length) {
   Bytes out(length);
-  for (size_t i = 0; i < length; i++) out[i] = (BYTE)(i * 7 + 1);
+  for (size_t i = 0; i < length; i++)
+    out[i] = (BYTE)(i * 7 + 1);
   return out;
 }
 
@@ -188,7 +195,8 @@ TEST(Sha1, StandardMessagesAndPaddingBoundaries) {
   const Case cases[] = {
       {Bytes(), "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
       {Text("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {Text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"), "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {Text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
       {Pattern(55), "04bb34aef4880b625e6b1564a014abd25fc02bfe"},
       {Pattern(63), "ab15090e8dbe512f3733350f9623ab11f9b5165b"},
       {Pattern(64), "54305ee7e4c7bc5a96afc6d1994fc52d9bcb665f"},
@@ -202,7 +210,8 @@ TEST(Sha1, StandardMessagesAndPaddingBoundaries) {
     // The same message one byte at a time.
     Sha1Context context;
     Sha1Init(&context);
-    for (BYTE b : c.message) Sha1Update(&b, 1, &context);
+    for (BYTE b : c.message)
+      Sha1Update(&b, 1, &context);
     BYTE digest[20];
     Sha1Final(digest, &context);
     EXPECT_EQ(c.digest, ToHex(digest, 20));
@@ -309,10 +318,14 @@ TEST(HmacSha1, KeyInPiecesEqualsKeyInOnePiece) {
     const std::string whole = Hmac(key, data);
     // Every two-piece split, and three pieces around the block limit.
     std::vector<std::vector<size_t>> splits;
-    for (size_t cut = 0; cut <= keyLength; cut++) splits.push_back({cut, keyLength - cut});
-    if (keyLength > 66) splits.push_back({30, 35, keyLength - 65});
-    if (keyLength > 66) splits.push_back({64, 1, keyLength - 65});
-    if (keyLength > 66) splits.push_back({10, 0, 60, keyLength - 70});
+    for (size_t cut = 0; cut <= keyLength; cut++)
+      splits.push_back({cut, keyLength - cut});
+    if (keyLength > 66)
+      splits.push_back({30, 35, keyLength - 65});
+    if (keyLength > 66)
+      splits.push_back({64, 1, keyLength - 65});
+    if (keyLength > 66)
+      splits.push_back({10, 0, 60, keyLength - 70});
     for (const auto &pieces : splits) {
       HmacSha1Context context;
       HmacSha1Reset(&context);
@@ -374,7 +387,8 @@ std::string Pbkdf2(const Bytes &password, const Bytes &salt, DWORD iterations, D
   Pbkdf2HmacSha1(password.data(), (DWORD)password.size(), salt.data(), (DWORD)salt.size(), iterations,
                  out.data(), length);
   // Nothing is written past the requested length.
-  for (size_t i = length; i < out.size(); i++) EXPECT_EQ(0xEE, out[i]);
+  for (size_t i = length; i < out.size(); i++)
+    EXPECT_EQ(0xEE, out[i]);
   return ToHex(out.data(), length);
 }
 

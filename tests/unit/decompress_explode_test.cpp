@@ -74,10 +74,12 @@ TEST(Explode, EncoderReachesTheCorners) {
 
 // Runs `body` with the bit input reading `stream`.
 void WithBits(const Bytes &stream, const std::function<void()> &body) {
-  RunDecoder([&](uint32_t, uint8_t *) {
-    ResetBitInput();
-    body();
-  }, stream, 0);
+  RunDecoder(
+      [&](uint32_t, uint8_t *) {
+        ResetBitInput();
+        body();
+      },
+      stream, 0);
 }
 
 const ShannonFanoEntry *EntryOf(const ShannonFanoTree &tree, int value) {
@@ -240,10 +242,10 @@ TEST(Explode, EntriesLeftOutOfAListNeverMatch) {
   }
   w.Put(1, 1);
   w.Put('A', 8);
-  w.Put(0, 1);  // match
-  w.Put(0, 6);  // low distance bits
-  w.Put(1, 1);  // distance symbol 0
-  w.Put(0, 1);  // length symbol 1: 3 bytes
+  w.Put(0, 1); // match
+  w.Put(0, 6); // low distance bits
+  w.Put(1, 1); // distance symbol 0
+  w.Put(0, 1); // length symbol 1: 3 bytes
   w.Put(1, 1);
   w.Put('B', 8);
   DecodeResult r = RunDecoder(ExplodeCall(false, false), w.Finish(), 5);

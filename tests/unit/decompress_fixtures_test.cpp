@@ -30,11 +30,23 @@ TEST_P(LegacyFixture, EveryEntryMatchesItsCrc) {
     SCOPED_TRACE(e.name);
     DecoderCall call;
     switch (e.method) {
-    case 0: call = StoredCall(e.compressedSize); break;
-    case 1: call = UnshrinkCall(); break;
-    case 2: case 3: case 4: case 5: call = UnreduceCall(e.method - 1); break;
-    case 6: call = ExplodeCall(e.flags & 2, e.flags & 4); break;
-    default: FAIL() << "method " << e.method;
+    case 0:
+      call = StoredCall(e.compressedSize);
+      break;
+    case 1:
+      call = UnshrinkCall();
+      break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      call = UnreduceCall(e.method - 1);
+      break;
+    case 6:
+      call = ExplodeCall(e.flags & 2, e.flags & 4);
+      break;
+    default:
+      FAIL() << "method " << e.method;
     }
     DecodeResult r = RunDecoder(call, zip, e.uncompressedSize, e.dataOffset);
     EXPECT_EQ(r.crc, e.crc);

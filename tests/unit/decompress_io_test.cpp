@@ -152,12 +152,14 @@ BitState Take(int n) {
 
 TEST(BitInput, ThirteenBitsWithFiveBufferedReadTwoBytesAndLeaveEight) {
   std::vector<BitState> states;
-  RunDecoder([&](uint32_t, uint8_t *) {
-    ResetBitInput();
-    states.push_back(Take(3));
-    states.push_back(Take(8));
-    states.push_back(Take(13));
-  }, {0xB5, 0x6C, 0x3E, 0xF1, 0x99}, 0);
+  RunDecoder(
+      [&](uint32_t, uint8_t *) {
+        ResetBitInput();
+        states.push_back(Take(3));
+        states.push_back(Take(8));
+        states.push_back(Take(13));
+      },
+      {0xB5, 0x6C, 0x3E, 0xF1, 0x99}, 0);
   ASSERT_EQ(states.size(), 3u);
   // Bits first to last: 0xB5 0x6C 0x3E 0xF1 least significant first.
   uint64_t all = 0xF13E6CB5ull;
@@ -173,13 +175,15 @@ TEST(BitInput, ThirteenBitsWithFiveBufferedReadTwoBytesAndLeaveEight) {
 
 TEST(BitInput, LastByteIsTakenThenTheNextRefillSetsExhausted) {
   std::vector<BitState> states;
-  RunDecoder([&](uint32_t, uint8_t *) {
-    ResetBitInput();
-    states.push_back(Take(16)); // two bytes
-    states.push_back(Take(9));  // one byte left: taken, one bit short, not yet exhausted
-    states.push_back(Take(1));  // nothing left
-    states.push_back(Take(16));
-  }, {0x34, 0x12, 0xFF}, 0);
+  RunDecoder(
+      [&](uint32_t, uint8_t *) {
+        ResetBitInput();
+        states.push_back(Take(16)); // two bytes
+        states.push_back(Take(9));  // one byte left: taken, one bit short, not yet exhausted
+        states.push_back(Take(1));  // nothing left
+        states.push_back(Take(16));
+      },
+      {0x34, 0x12, 0xFF}, 0);
   ASSERT_EQ(states.size(), 4u);
   EXPECT_EQ(states[0].value, 0x1234u);
   EXPECT_EQ(states[1].value, 0xFFu); // the missing high bit reads as 0
@@ -237,11 +241,13 @@ TEST(Stored, CutOffByTheEndOfTheFile) {
 
 TEST(Stored, CancelledEntryIsStillReadToItsEnd) {
   Bytes data = RandomBytes(100000, 9);
-  DecodeResult r = RunDecoder([](uint32_t size, uint8_t *buffer) {
-    g_cancelState = 100;
-    CopyStored(size, size, buffer);
-    g_cancelState = 0;
-  }, data, 100000);
+  DecodeResult r = RunDecoder(
+      [](uint32_t size, uint8_t *buffer) {
+        g_cancelState = 100;
+        CopyStored(size, size, buffer);
+        g_cancelState = 0;
+      },
+      data, 100000);
   EXPECT_TRUE(r.output.empty());
   EXPECT_EQ(r.crc, 0u);
   EXPECT_EQ(r.inputPosition, 100000);
@@ -250,28 +256,32 @@ TEST(Stored, CancelledEntryIsStillReadToItsEnd) {
 TEST(Stored, EncryptedDataDecryptsBlockwiseAsBytewise) {
   Bytes plain = RandomBytes(140000, 12);
   Bytes cipher = ZipCryptoEncrypt(plain, "pass word");
-  DecodeResult blockwise = RunDecoder([](uint32_t size, uint8_t *buffer) {
-    InitKeys("pass word");
-    g_decrypting = 1;
-    CopyStored(size, size, buffer);
-    g_decrypting = 0;
-  }, cipher, uint32_t(plain.size()));
+  DecodeResult blockwise = RunDecoder(
+      [](uint32_t size, uint8_t *buffer) {
+        InitKeys("pass word");
+        g_decrypting = 1;
+        CopyStored(size, size, buffer);
+        g_decrypting = 0;
+      },
+      cipher, uint32_t(plain.size()));
   EXPECT_EQ(blockwise.output, plain);
   // The same data through reads of 1, 2, 3, ... bytes.
   Bytes bytewise;
-  RunDecoder([&](uint32_t size, uint8_t *buffer) {
-    InitKeys("pass word");
-    g_decrypting = 1;
-    DWORD step = 1;
-    for (uint32_t done = 0; done < size; step = step % 97 + 1) {
-      LONG n = ReadEntryBytes(buffer, step);
-      if (n <= 0)
-        break;
-      bytewise.insert(bytewise.end(), buffer, buffer + n);
-      done += DWORD(n);
-    }
-    g_decrypting = 0;
-  }, cipher, uint32_t(plain.size()));
+  RunDecoder(
+      [&](uint32_t size, uint8_t *buffer) {
+        InitKeys("pass word");
+        g_decrypting = 1;
+        DWORD step = 1;
+        for (uint32_t done = 0; done < size; step = step % 97 + 1) {
+          LONG n = ReadEntryBytes(buffer, step);
+          if (n <= 0)
+            break;
+          bytewise.insert(bytewise.end(), buffer, buffer + n);
+          done += DWORD(n);
+        }
+        g_decrypting = 0;
+      },
+      cipher, uint32_t(plain.size()));
   EXPECT_EQ(bytewise, plain);
 }
 

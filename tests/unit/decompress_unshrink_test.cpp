@@ -118,8 +118,21 @@ Bytes Codes(std::initializer_list<std::pair<uint32_t, int>> codes) {
 }
 
 TEST(Unshrink, WidthBeyondThirteenEndsTheEntry) {
-  Bytes stream = Codes({{'A', 9}, {256, 9}, {1, 9}, {'B', 10}, {256, 10}, {1, 10}, {256, 11}, {1, 11},
-                        {256, 12}, {1, 12}, {'C', 13}, {256, 13}, {1, 13}, {'D', 14}, {'E', 14}});
+  Bytes stream = Codes({{'A', 9},
+                        {256, 9},
+                        {1, 9},
+                        {'B', 10},
+                        {256, 10},
+                        {1, 10},
+                        {256, 11},
+                        {1, 11},
+                        {256, 12},
+                        {1, 12},
+                        {'C', 13},
+                        {256, 13},
+                        {1, 13},
+                        {'D', 14},
+                        {'E', 14}});
   DecodeResult r = RunDecoder(UnshrinkCall(), stream, 5);
   EXPECT_EQ(r.output, (Bytes{'A', 'B', 'C'}));
   EXPECT_NE(r.crc, Crc32({'A', 'B', 'C', 'D', 'E'}));
@@ -142,8 +155,8 @@ TEST(Unshrink, SkippedSubcodeAndPartialClearByHand) {
   // Before the clear: 257 = ab, 258 = ba, 259 = abc. 257 is the parent of 259 and survives; 258 and 259
   // are freed and free drops to 258. 'd' defines 258 = c + d; 259, free again, decodes as d + d; 257 is
   // still ab.
-  Bytes cleared = Codes({{'a', 9}, {'b', 9}, {257, 9}, {'c', 9}, {256, 9}, {2, 9}, {'d', 9}, {259, 9},
-                         {257, 9}, {258, 9}});
+  Bytes cleared = Codes(
+      {{'a', 9}, {'b', 9}, {257, 9}, {'c', 9}, {256, 9}, {2, 9}, {'d', 9}, {259, 9}, {257, 9}, {258, 9}});
   DecodeResult c = RunDecoder(UnshrinkCall(), cleared, 12);
   EXPECT_EQ(c.output, (Bytes{'a', 'b', 'a', 'b', 'c', 'd', 'd', 'd', 'a', 'b', 'c', 'd'}));
 }
@@ -173,8 +186,8 @@ TEST(Unshrink, MutatedStreamsEndCleanly) {
   ShrinkOptions options;
   options.partialClearBefore = {100, 400, 700};
   std::mt19937 rng(1);
-  ExpectMutationsEndCleanly(UnshrinkCall(), Shrink(data, options), uint32_t(data.size()), LEGACY_MUTATIONS, rng,
-                            8192);
+  ExpectMutationsEndCleanly(UnshrinkCall(), Shrink(data, options), uint32_t(data.size()), LEGACY_MUTATIONS,
+                            rng, 8192);
 }
 
 } // namespace

@@ -24,7 +24,8 @@ void FixedHeader(BitWriter &w, bool final) {
 void FixedLength(BitWriter &w, int length) {
   static const int base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-  static const int extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  static const int extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
   int s = 28;
   while (base[s] > length) {
     s--;
@@ -413,7 +414,8 @@ TEST(InflateDynamic, RepeatCodesSpanTheLiteralAndDistanceLengths) {
   DynamicHeader h;
   h.nl = 259;
   h.nd = 4;
-  h.lengthSymbols = {{18, 65 - 11}, {1, 0}, {18, 127}, {18, 52 - 11}, {2, 0}, {2, 0}, {17, 0}, {1, 0}, {1, 0}};
+  h.lengthSymbols = {{18, 65 - 11}, {1, 0},  {18, 127}, {18, 52 - 11}, {2, 0},
+                     {2, 0},        {17, 0}, {1, 0},    {1, 0}};
   BitWriter w;
   w.Bits(1, 1);
   w.Bits(2, 2);
@@ -615,8 +617,8 @@ TEST(InflateCodeTables, WidthsAndResults) {
     SCOPED_TRACE(c.name);
     CodeEntry *table = nullptr;
     DWORD width = c.width;
-    int r = BuildCodeTable(c.lengths.data(), (DWORD)c.lengths.size(), (DWORD)c.lengths.size(), nullptr, nullptr,
-                           &table, &width);
+    int r = BuildCodeTable(c.lengths.data(), (DWORD)c.lengths.size(), (DWORD)c.lengths.size(), nullptr,
+                           nullptr, &table, &width);
     EXPECT_EQ(r, c.expected);
     EXPECT_EQ(width, c.expectedWidth);
     if (r <= 1) {

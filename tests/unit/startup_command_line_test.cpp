@@ -20,8 +20,9 @@ Reading Parse(const std::wstring &arguments) {
   ResetEffectiveSettings();
   WCHAR archive[MAX_PATH] = {0};
   ParseCommandLine(arguments.c_str(), archive);
-  return Reading{archive, g_setupCommand, g_destination, g_deleteAfterSetup, g_skipDestinationDialog,
-                 g_openFolderAfter, g_overwriteWithoutAsking};
+  return Reading{
+      archive,           g_setupCommand,          g_destination, g_deleteAfterSetup, g_skipDestinationDialog,
+      g_openFolderAfter, g_overwriteWithoutAsking};
 }
 
 TEST(CommandLine, SkipsTheProgramName) {

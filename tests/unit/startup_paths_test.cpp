@@ -20,8 +20,10 @@ TEST(PathRoutines, SplitAndTrim) {
   WCHAR folder[MAX_PATH], name[MAX_PATH];
   struct Case {
     const wchar_t *path, *folder, *name;
-  } cases[] = {{L"C:\\a\\b.zip", L"C:\\a\\", L"b.zip"}, {L"C:\\a\\", L"C:\\a\\", L""},
-               {L"b.zip", L"", L"b.zip"},             {L"", L"", L""}};
+  } cases[] = {{L"C:\\a\\b.zip", L"C:\\a\\", L"b.zip"},
+               {L"C:\\a\\", L"C:\\a\\", L""},
+               {L"b.zip", L"", L"b.zip"},
+               {L"", L"", L""}};
   for (const Case &c : cases) {
     SplitPath(c.path, folder, name);
     EXPECT_EQ(std::wstring(folder), c.folder);
@@ -56,7 +58,8 @@ std::wstring Expand(const std::wstring &stored, DWORD deleteAfter, int *temporar
 }
 
 std::wstring WithoutBackslash(std::wstring s) {
-  if (!s.empty() && s.back() == L'\\') s.pop_back();
+  if (!s.empty() && s.back() == L'\\')
+    s.pop_back();
   return s;
 }
 
@@ -98,7 +101,8 @@ TEST(FolderTree, CreatesEveryLevelAndRefusesRelativeForms) {
   sfxtest::TempDir dir;
   std::wstring base = sfxtest::PlatformPath(dir.path());
   EXPECT_EQ(CreateFolderTree((base + L"\\a\\b\\").c_str()), 1);
-  EXPECT_TRUE(std::filesystem::is_directory(dir.file("a/b")) || std::filesystem::is_directory(dir.file("a\\b")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("a/b")) ||
+              std::filesystem::is_directory(dir.file("a\\b")));
   EXPECT_EQ(CreateFolderTree((base + L"\\a\\b\\c").c_str()), 1) << "no trailing backslash";
   EXPECT_NE(GetFileAttributesW((base + L"\\a\\b\\c").c_str()), INVALID_FILE_ATTRIBUTES);
 

@@ -21,11 +21,11 @@ struct ZipEntry {
   Bytes localExtra;
   uint8_t hostSystem = 0; // 0 FAT/Windows, 3 Unix
   uint32_t externalAttributes = 0x20;
-  bool inCentral = true;       // false: the central directory leaves it out
-  bool dataDescriptor = false; // sizes and CRC 0 in the local header, a descriptor after the data
+  bool inCentral = true;         // false: the central directory leaves it out
+  bool dataDescriptor = false;   // sizes and CRC 0 in the local header, a descriptor after the data
   uint32_t localPlaceholder = 0; // with a descriptor: what the local CRC-32 and sizes hold instead
   std::string password;          // non-empty: traditional encryption
-  bool badCrc = false;         // stores a wrong CRC-32
+  bool badCrc = false;           // stores a wrong CRC-32
 };
 
 inline uint32_t Crc32(const Bytes &data) {

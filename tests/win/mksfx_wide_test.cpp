@@ -15,7 +15,8 @@ namespace {
 using sfxtest::Bytes;
 
 void Put(Bytes &b, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  for (int i = 0; i < bytes; ++i)
+    b.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 // "PK" and the record's two bytes, pushed one by one.
 void Signature(Bytes &b, uint8_t third, uint8_t fourth) {
@@ -29,7 +30,8 @@ uint32_t Crc32(const std::string &data) {
   uint32_t c = 0xFFFFFFFFu;
   for (unsigned char ch : data) {
     c ^= ch;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    for (int k = 0; k < 8; ++k)
+      c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
   }
   return ~c;
 }
@@ -40,7 +42,8 @@ Bytes StoredZip(const std::string &name, const std::string &data) {
   uint32_t crc = Crc32(data), size = static_cast<uint32_t>(data.size());
   Signature(z, 3, 4);
   Put(z, 20, 2), Put(z, 0, 2), Put(z, 0, 2), Put(z, 0, 2), Put(z, 0x5821, 2);
-  Put(z, crc, 4), Put(z, size, 4), Put(z, size, 4), Put(z, static_cast<uint32_t>(name.size()), 2), Put(z, 0, 2);
+  Put(z, crc, 4), Put(z, size, 4), Put(z, size, 4), Put(z, static_cast<uint32_t>(name.size()), 2),
+      Put(z, 0, 2);
   z.insert(z.end(), name.begin(), name.end());
   z.insert(z.end(), data.begin(), data.end());
   uint32_t central = static_cast<uint32_t>(z.size());
@@ -51,7 +54,8 @@ Bytes StoredZip(const std::string &name, const std::string &data) {
   z.insert(z.end(), name.begin(), name.end());
   uint32_t centralSize = static_cast<uint32_t>(z.size()) - central;
   Signature(z, 5, 6);
-  Put(z, 0, 2), Put(z, 0, 2), Put(z, 1, 2), Put(z, 1, 2), Put(z, centralSize, 4), Put(z, central, 4), Put(z, 0, 2);
+  Put(z, 0, 2), Put(z, 0, 2), Put(z, 1, 2), Put(z, 1, 2), Put(z, centralSize, 4), Put(z, central, 4),
+      Put(z, 0, 2);
   return z;
 }
 
@@ -64,8 +68,8 @@ DWORD RunMksfx(const std::wstring &arguments) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
     ADD_FAILURE() << "cannot start mksfx.exe, error " << GetLastError();
     return 0xFFFFFFFF;
   }
@@ -81,7 +85,8 @@ std::wstring FieldText(const Bytes &block, size_t offset, size_t units) {
   std::wstring text;
   for (size_t i = 0; i < units; ++i) {
     wchar_t unit = static_cast<wchar_t>(block[offset + 2 * i] | (block[offset + 2 * i + 1] << 8));
-    if (unit == 0) break;
+    if (unit == 0)
+      break;
     text += unit;
   }
   return text;
@@ -103,7 +108,7 @@ protected:
 TEST_F(MksfxWideTest, JapaneseTextsReachTheBlockUnitByUnit) {
   const std::wstring destination = L"%ProgramFiles%\\ソフト\\日本語版";
   const std::wstring question = L"インストールしますか？";
-  const std::wstring caption = L"確認 \xD83D\xDE00";  // with a surrogate pair
+  const std::wstring caption = L"確認 \xD83D\xDE00"; // with a surrogate pair
   std::string out = dir.file("out.exe");
   DWORD code = RunMksfx(common + L" --dest " + Quote(destination) + L" --question " + Quote(question) +
                         L" --question-caption " + Quote(caption) + L" --run setup.exe --crc -o " +
@@ -111,7 +116,8 @@ TEST_F(MksfxWideTest, JapaneseTextsReachTheBlockUnitByUnit) {
   ASSERT_EQ(code, 0u);
   Bytes sfx = sfxtest::ReadFile(out);
   ASSERT_GT(sfx.size(), stub.size() + 996);
-  Bytes block(sfx.begin() + static_cast<long>(stub.size()), sfx.begin() + static_cast<long>(stub.size() + 996));
+  Bytes block(sfx.begin() + static_cast<long>(stub.size()),
+              sfx.begin() + static_cast<long>(stub.size() + 996));
   EXPECT_EQ(std::string(block.begin(), block.begin() + 8), "TAVREN3U");
   EXPECT_EQ(FieldText(block, 0x008, 260), destination);
   EXPECT_EQ(FieldText(block, 0x210, 128), L"setup.exe");
@@ -122,9 +128,9 @@ TEST_F(MksfxWideTest, JapaneseTextsReachTheBlockUnitByUnit) {
 
 TEST_F(MksfxWideTest, OverLongJapaneseTextIsRefusedWithoutOutput) {
   std::string out = dir.file("long.exe");
-  std::wstring question(64, L'\x8CEA');  // 64 units: one more than the field holds with its terminator
-  DWORD code = RunMksfx(common + L" --question " + Quote(question) + L" -o " + Quote(sfxtest::Widen(out)) + L" " +
-                        Quote(sfxtest::Widen(dir.file("a.zip"))));
+  std::wstring question(64, L'\x8CEA'); // 64 units: one more than the field holds with its terminator
+  DWORD code = RunMksfx(common + L" --question " + Quote(question) + L" -o " + Quote(sfxtest::Widen(out)) +
+                        L" " + Quote(sfxtest::Widen(dir.file("a.zip"))));
   EXPECT_EQ(code, 1u);
   EXPECT_FALSE(sfxtest::FileExists(out));
 }

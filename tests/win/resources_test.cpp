@@ -64,7 +64,12 @@ const DWORD CHECK = CHILD | BS_AUTOCHECKBOX | WS_TABSTOP;
 
 const std::vector<DialogSpec> &Dialogs() {
   static const std::vector<DialogSpec> dialogs = {
-      {103, WS_POPUP | DS_MODALFRAME | DS_CENTER | DS_SETFONT, L"", L"", {0, 0, 157, 39}, {0, 0, 157, 39},
+      {103,
+       WS_POPUP | DS_MODALFRAME | DS_CENTER | DS_SETFONT,
+       L"",
+       L"",
+       {0, 0, 157, 39},
+       {0, 0, 157, 39},
        {
            {-1, L"STATIC", L"CRC checking...", L"CRC をチェックしています...", LABEL, {7, 7, 79, 8}, SAME},
            {1004, L"msctls_progress32", L"Progress1", nullptr, CHILD, {7, 24, 143, 8}, SAME},
@@ -72,26 +77,47 @@ const std::vector<DialogSpec> &Dialogs() {
       {204,
        WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_SETFOREGROUND | DS_CENTER |
            DS_SETFONT,
-       L"Confirm Extracting", L"展開先の指定", {0, 0, 279, 106}, {0, 0, 267, 98},
+       L"Confirm Extracting",
+       L"展開先の指定",
+       {0, 0, 279, 106},
+       {0, 0, 267, 98},
        {
            {1010, L"STATIC", L"#100", nullptr, ICON, {13, 11, 20, 21}, {13, 10, 20, 21}},
-           {-1, L"STATIC", L"Please type the location where you want to place the extracted files.",
-            L"展開先のフォルダを指定してください。", LABEL, {43, 17, 220, 13}, {42, 15, 215, 13}},
+           {-1,
+            L"STATIC",
+            L"Please type the location where you want to place the extracted files.",
+            L"展開先のフォルダを指定してください。",
+            LABEL,
+            {43, 17, 220, 13},
+            {42, 15, 215, 13}},
            {-1, L"STATIC", L"&Extract to:", L"展開先(&F):", LABEL, {7, 46, 31, 8}, {7, 42, 31, 8}},
            {1004, L"EDIT", L"", nullptr, FIELD, {43, 43, 190, 14}, {41, 39, 180, 14}},
            {1000, L"BUTTON", L"&Browse...", L"参照(&B)...", PUSH, {236, 43, 34, 14}, {224, 38, 35, 14}},
-           {203, L"BUTTON", L"&Create folder as the archive name to extract", L"書庫名でフォルダを作成(&K)", CHECK,
-            {45, 63, 161, 10}, {43, 60, 117, 10}},
+           {203,
+            L"BUTTON",
+            L"&Create folder as the archive name to extract",
+            L"書庫名でフォルダを作成(&K)",
+            CHECK,
+            {45, 63, 161, 10},
+            {43, 60, 117, 10}},
            {IDOK, L"BUTTON", L"&OK", L"OK", DEFPUSH, {167, 85, 50, 14}, {155, 77, 50, 14}},
            {IDCANCEL, L"BUTTON", L"Cancel", L"キャンセル", PUSH, {222, 85, 50, 14}, {209, 77, 50, 14}},
        }},
-      {1000, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT, L"Password needed",
-       L"パスワードの入力", {0, 0, 235, 100}, {0, 0, 235, 100},
+      {1000,
+       WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT,
+       L"Password needed",
+       L"パスワードの入力",
+       {0, 0, 235, 100},
+       {0, 0, 235, 100},
        {
            {-1, L"STATIC", L"#101", nullptr, ICON, {7, 7, 20, 20}, SAME},
-           {1005, L"STATIC", L"'%s'\n\npassword protected.\nPlease enter the password in the box below. ",
-            L"'%s'\n\nは暗号化されています。パスワードを入力してください。", CHILD | SS_LEFTNOWORDWRAP | WS_GROUP,
-            {43, 7, 185, 31}, SAME},
+           {1005,
+            L"STATIC",
+            L"'%s'\n\npassword protected.\nPlease enter the password in the box below. ",
+            L"'%s'\n\nは暗号化されています。パスワードを入力してください。",
+            CHILD | SS_LEFTNOWORDWRAP | WS_GROUP,
+            {43, 7, 185, 31},
+            SAME},
            {-1, L"STATIC", L"&Password:", nullptr, LABEL, {7, 44, 33, 8}, SAME},
            {1004, L"EDIT", L"", nullptr, FIELD, {43, 42, 185, 14}, SAME},
            {1006, L"BUTTON", L"not &mask", L"入力文字をマスクしない(&M)", CHECK, {43, 63, 185, 10}, SAME},
@@ -99,16 +125,37 @@ const std::vector<DialogSpec> &Dialogs() {
            {IDCANCEL, L"BUTTON", L"&Cancel", L"キャンセル(&C)", PUSH, {125, 79, 50, 14}, SAME},
            {1003, L"BUTTON", L"&Skip", L"スキップ(&S)", PUSH, {178, 79, 50, 14}, SAME},
        }},
-      {2007, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND | DS_CENTER | DS_SETFONT,
-       L"Confirm File Replace", L"ファイル上書きの確認", {0, 0, 283, 151}, {0, 0, 283, 151},
+      {2007,
+       WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND | DS_CENTER | DS_SETFONT,
+       L"Confirm File Replace",
+       L"ファイル上書きの確認",
+       {0, 0, 283, 151},
+       {0, 0, 283, 151},
        {
            {-1, L"STATIC", L"#102", nullptr, ICON, {7, 13, 20, 20}, {7, 13, 20, 21}},
-           {1009, L"STATIC", L"'%s'", L"展開先には既に '%s' のファイルが存在します。", LABEL, {50, 12, 226, 20}, SAME},
-           {-1, L"STATIC", L"Would you like to replace the existing file", L"現在のファイル", LABEL,
-            {38, 36, 147, 8}, {38, 36, 45, 8}},
+           {1009,
+            L"STATIC",
+            L"'%s'",
+            L"展開先には既に '%s' のファイルが存在します。",
+            LABEL,
+            {50, 12, 226, 20},
+            SAME},
+           {-1,
+            L"STATIC",
+            L"Would you like to replace the existing file",
+            L"現在のファイル",
+            LABEL,
+            {38, 36, 147, 8},
+            {38, 36, 45, 8}},
            {201, L"STATIC", L"", nullptr, ICON, {48, 51, 20, 20}, {48, 51, 20, 21}},
            {1005, L"STATIC", L"", nullptr, LABEL, {93, 52, 183, 17}, SAME},
-           {-1, L"STATIC", L"with this one?", L"に新しい次のファイルを上書きしますか？", LABEL, {38, 78, 120, 8}, SAME},
+           {-1,
+            L"STATIC",
+            L"with this one?",
+            L"に新しい次のファイルを上書きしますか？",
+            LABEL,
+            {38, 78, 120, 8},
+            SAME},
            {202, L"STATIC", L"", nullptr, ICON, {48, 93, 20, 20}, {48, 93, 20, 21}},
            {1008, L"STATIC", L"", nullptr, LABEL, {93, 93, 183, 17}, SAME},
            {IDYES, L"BUTTON", L"&Yes", L"はい(&Y)", DEFPUSH, {7, 125, 49, 14}, SAME},
@@ -117,8 +164,12 @@ const std::vector<DialogSpec> &Dialogs() {
            {1004, L"BUTTON", L"Newe&r", L"新しいもののみ(&U)", PUSH, {172, 125, 49, 14}, {160, 125, 64, 14}},
            {1007, L"BUTTON", L"&Cancel", L"キャンセル(&C)", PUSH, {227, 125, 49, 14}, SAME},
        }},
-      {2008, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND | DS_CENTER | DS_SETFONT,
-       L"Decompressing...", L"進捗状況", {0, 0, 251, 90}, {0, 0, 251, 90},
+      {2008,
+       WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND | DS_CENTER | DS_SETFONT,
+       L"Decompressing...",
+       L"進捗状況",
+       {0, 0, 251, 90},
+       {0, 0, 251, 90},
        {
            {-1, L"STATIC", L"Please wait...", L"展開中...", LABEL, {7, 55, 53, 8}, {7, 55, 31, 8}},
            {1004, L"msctls_progress32", L"Progress1", nullptr, CHILD, {7, 69, 179, 8}, SAME},
@@ -132,7 +183,9 @@ const std::vector<DialogSpec> &Dialogs() {
 const wchar_t *TextFor(const ControlSpec &c, LANGID lang) {
   return lang == JAPANESE && c.textJa ? c.textJa : c.textEn;
 }
-Rect4 PositionFor(const ControlSpec &c, LANGID lang) { return lang == JAPANESE && c.ja.x != -1 ? c.ja : c.en; }
+Rect4 PositionFor(const ControlSpec &c, LANGID lang) {
+  return lang == JAPANESE && c.ja.x != -1 ? c.ja : c.en;
+}
 
 // ---- the strings as the source headers give them ----
 
@@ -382,7 +435,8 @@ std::vector<int> Names(LPCWSTR type) {
 
 std::set<LANGID> Languages(LPCWSTR type, int id) {
   std::set<LANGID> langs;
-  EnumResourceLanguagesW(Stub(), type, MAKEINTRESOURCEW(id), EnumLanguage, reinterpret_cast<LONG_PTR>(&langs));
+  EnumResourceLanguagesW(Stub(), type, MAKEINTRESOURCEW(id), EnumLanguage,
+                         reinterpret_cast<LONG_PTR>(&langs));
   return langs;
 }
 
@@ -475,7 +529,8 @@ TEST_F(Resources, LoadStringGivesTheUserInterfaceLanguage) {
   char narrow[128];
   ASSERT_GT(LoadStringA(Stub(), IDS_NOT_ON_WIN9X, narrow, sizeof narrow), 0);
   char expected[256];
-  WideCharToMultiByte(CP_ACP, 0, table[IDS_NOT_ON_WIN9X - 1].text, -1, expected, sizeof expected, nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, 0, table[IDS_NOT_ON_WIN9X - 1].text, -1, expected, sizeof expected, nullptr,
+                      nullptr);
   EXPECT_STREQ(narrow, expected);
 }
 
@@ -533,7 +588,8 @@ TEST_F(Resources, DialogsCreatedFromEachVariantShowTheirControls) {
       }
       // Positions in dialog units come back out of the pixel rectangle.
       RECT expected = {PositionFor(c, lang).x, PositionFor(c, lang).y,
-                       PositionFor(c, lang).x + PositionFor(c, lang).cx, PositionFor(c, lang).y + PositionFor(c, lang).cy};
+                       PositionFor(c, lang).x + PositionFor(c, lang).cx,
+                       PositionFor(c, lang).y + PositionFor(c, lang).cy};
       MapDialogRect(dialog, &expected);
       RECT actual;
       GetWindowRect(w, &actual);
@@ -568,8 +624,8 @@ TEST_F(Resources, IconsAreThereAndTheProgramIconIsTheLowest) {
   for (const auto &e : expected) {
     SCOPED_TRACE("icon " + std::to_string(e.id));
     EXPECT_EQ(Languages(RT_GROUP_ICON, e.id), (std::set<LANGID>{MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)}));
-    std::vector<uint8_t> group = ResourceBytes(RT_GROUP_ICON, MAKEINTRESOURCEW(e.id),
-                                               MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+    std::vector<uint8_t> group =
+        ResourceBytes(RT_GROUP_ICON, MAKEINTRESOURCEW(e.id), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
     ASSERT_GE(group.size(), 6u);
     size_t count = group[4] | group[5] << 8;
     ASSERT_EQ(count, e.images.size());
@@ -580,7 +636,8 @@ TEST_F(Resources, IconsAreThereAndTheProgramIconIsTheLowest) {
       EXPECT_EQ(entry.width, e.images[i].first);
       EXPECT_EQ(entry.height, e.images[i].first);
       EXPECT_EQ(entry.bits, e.images[i].second);
-      EXPECT_EQ(SizeofResource(Stub(), FindResourceW(Stub(), MAKEINTRESOURCEW(entry.id), RT_ICON)), entry.bytes);
+      EXPECT_EQ(SizeofResource(Stub(), FindResourceW(Stub(), MAKEINTRESOURCEW(entry.id), RT_ICON)),
+                entry.bytes);
     }
     HANDLE icon = LoadImageW(Stub(), MAKEINTRESOURCEW(e.id), IMAGE_ICON, 32, 32, 0);
     EXPECT_NE(icon, nullptr);
@@ -594,21 +651,21 @@ TEST_F(Resources, IconsAreThereAndTheProgramIconIsTheLowest) {
 // ---- the manifest and the version block ----
 
 TEST_F(Resources, ManifestAndVersionBlockAreThere) {
-  std::vector<uint8_t> manifest = ResourceBytes(RT_MANIFEST, MAKEINTRESOURCEW(1),
-                                                MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+  std::vector<uint8_t> manifest =
+      ResourceBytes(RT_MANIFEST, MAKEINTRESOURCEW(1), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
   ASSERT_FALSE(manifest.empty());
   EXPECT_EQ(Names(RT_MANIFEST), (std::vector<int>{1}));
   std::string text(manifest.begin(), manifest.end());
   for (const char *needle :
        {"name=\"Self-Extracter\"", "<description>Self-Extracter Module</description>", "version=\"1.0.0.0\"",
         "name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"", "level=\"asInvoker\"",
-        "uiAccess=\"false\"", "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
-        "<dpiAware", ">true</dpiAware>"})
+        "uiAccess=\"false\"", "{e2011457-1546-43c5-a5fe-008deee3d3f0}",
+        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "<dpiAware", ">true</dpiAware>"})
     EXPECT_NE(text.find(needle), std::string::npos) << needle;
 
   // The version block: its fixed part (signature, an application) and the description among its strings.
-  std::vector<uint8_t> version = ResourceBytes(RT_VERSION, MAKEINTRESOURCEW(1),
-                                               MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+  std::vector<uint8_t> version =
+      ResourceBytes(RT_VERSION, MAKEINTRESOURCEW(1), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
   ASSERT_GT(version.size(), 40 + sizeof(VS_FIXEDFILEINFO));
   // Header: length, value length, type, L"VS_VERSION_INFO" and its terminator, padding to 32 bits.
   size_t fixedAt = (6 + 2 * 16 + 3) & ~size_t(3);
@@ -631,9 +688,14 @@ TEST_F(Resources, NoResourceHoldsTheLocalHeaderSignature) {
     LPCWSTR type;
     int id;
     LANGID lang;
-  } resources[] = {{L"AVI", IDR_PAPER_FLIGHT, 0}, {RT_MANIFEST, 1, 0}, {RT_VERSION, 1, 0},
-                   {RT_GROUP_ICON, IDI_PROGRAM, 0}, {RT_GROUP_ICON, IDI_PASSWORD, 0},
-                   {RT_GROUP_ICON, IDI_REPLACE, 0}, {RT_STRING, 1, ENGLISH}, {RT_STRING, 1, JAPANESE}};
+  } resources[] = {{L"AVI", IDR_PAPER_FLIGHT, 0},
+                   {RT_MANIFEST, 1, 0},
+                   {RT_VERSION, 1, 0},
+                   {RT_GROUP_ICON, IDI_PROGRAM, 0},
+                   {RT_GROUP_ICON, IDI_PASSWORD, 0},
+                   {RT_GROUP_ICON, IDI_REPLACE, 0},
+                   {RT_STRING, 1, ENGLISH},
+                   {RT_STRING, 1, JAPANESE}};
   std::vector<std::vector<uint8_t>> all;
   for (const auto &r : resources)
     all.push_back(ResourceBytes(r.type, MAKEINTRESOURCEW(r.id), r.lang));
@@ -709,8 +771,8 @@ void PumpUntil(bool (*done)(), DWORD milliseconds) {
 }
 
 TEST_F(Resources, AnimationControlOpensAndPlaysTheClip) {
-  std::vector<uint8_t> clip = ResourceBytes(L"AVI", MAKEINTRESOURCEW(IDR_PAPER_FLIGHT),
-                                            MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+  std::vector<uint8_t> clip =
+      ResourceBytes(L"AVI", MAKEINTRESOURCEW(IDR_PAPER_FLIGHT), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
   ASSERT_GT(clip.size(), 12u);
   EXPECT_EQ(std::string(clip.begin(), clip.begin() + 4), "RIFF");
   EXPECT_EQ(std::string(clip.begin() + 8, clip.begin() + 12), "AVI ");
@@ -728,7 +790,8 @@ TEST_F(Resources, AnimationControlOpensAndPlaysTheClip) {
                                    reinterpret_cast<HMENU>(1), Stub(), nullptr);
   ASSERT_NE(animation, nullptr);
   // As the progress dialog opens it: no instance in wParam, so the control looks in its own module.
-  ASSERT_TRUE(SendMessageW(animation, ACM_OPENW, 0, reinterpret_cast<LPARAM>(MAKEINTRESOURCEW(IDR_PAPER_FLIGHT))));
+  ASSERT_TRUE(
+      SendMessageW(animation, ACM_OPENW, 0, reinterpret_cast<LPARAM>(MAKEINTRESOURCEW(IDR_PAPER_FLIGHT))));
   // Without ACS_CENTER the control takes the clip's own size.
   RECT r;
   GetClientRect(animation, &r);

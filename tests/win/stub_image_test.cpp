@@ -42,7 +42,8 @@ protected:
       size_t h = sectionTable + 40 * i;
       uint32_t va = U32(image, h + 12), virtualSize = U32(image, h + 8), rawSize = U32(image, h + 16);
       uint32_t span = std::max(virtualSize, rawSize);
-      if (rva >= va && rva < va + span) return U32(image, h + 20) + (rva - va);
+      if (rva >= va && rva < va + span)
+        return U32(image, h + 20) + (rva - va);
     }
     ADD_FAILURE() << "RVA " << rva << " lies in no section";
     return 0;
@@ -86,7 +87,8 @@ TEST_F(StubImageTest, ImportsOnlyPlatformDlls) {
   std::set<std::string> seen;
   for (;; descriptor += 20) {
     uint32_t nameRva = U32(image, descriptor + 12);
-    if (nameRva == 0 && U32(image, descriptor) == 0 && U32(image, descriptor + 16) == 0) break;
+    if (nameRva == 0 && U32(image, descriptor) == 0 && U32(image, descriptor + 16) == 0)
+      break;
     std::string name;
     for (size_t at = FileOffset(nameRva); image.at(at) != 0; ++at)
       name += static_cast<char>(std::tolower(image[at]));

@@ -34,15 +34,18 @@ ArchivePlan PlanArchive(InputFile &archive, uint64_t shift) {
   const std::string what = Display(archive.path());
   ArchivePlan plan;
   plan.size = archive.size();
-  if (plan.size < END_RECORD_SIZE) Fail(what + ": not a ZIP archive (no end of central directory record)");
+  if (plan.size < END_RECORD_SIZE)
+    Fail(what + ": not a ZIP archive (no end of central directory record)");
 
   // The end record is the last one whose comment reaches exactly to the end of the file.
-  uint64_t searchStart = plan.size > END_RECORD_SIZE + MAX_COMMENT ? plan.size - END_RECORD_SIZE - MAX_COMMENT : 0;
+  uint64_t searchStart =
+      plan.size > END_RECORD_SIZE + MAX_COMMENT ? plan.size - END_RECORD_SIZE - MAX_COMMENT : 0;
   Bytes window = archive.ReadAt(searchStart, static_cast<size_t>(plan.size - searchStart));
   int64_t found = -1;
   for (int64_t i = static_cast<int64_t>(window.size()) - END_RECORD_SIZE; i >= 0; --i) {
     const uint8_t *p = window.data() + i;
-    if (IsSignature(p, 0x05, 0x06) && static_cast<uint64_t>(i) + END_RECORD_SIZE + U16(p + 20) == window.size()) {
+    if (IsSignature(p, 0x05, 0x06) &&
+        static_cast<uint64_t>(i) + END_RECORD_SIZE + U16(p + 20) == window.size()) {
       found = i;
       break;
     }
@@ -62,8 +65,8 @@ ArchivePlan PlanArchive(InputFile &archive, uint64_t shift) {
   if (disk != 0 || centralDisk != 0 || entriesHere != entries)
     Fail(what + ": spans several disks; the stub reads only single-disk archives");
   if (static_cast<uint64_t>(centralOffset) + centralSize > plan.endRecord)
-    Fail(what + ": the central directory lies outside the file (offset " + std::to_string(centralOffset) + ", size " +
-         std::to_string(centralSize) + ", end record at " + std::to_string(plan.endRecord) + ")");
+    Fail(what + ": the central directory lies outside the file (offset " + std::to_string(centralOffset) +
+         ", size " + std::to_string(centralSize) + ", end record at " + std::to_string(plan.endRecord) + ")");
   // The stub positions its stdio stream with 32-bit signed offsets.
   if (plan.size + shift > 0x7FFFFFFFull)
     Fail(what + ": too large: the self-extracting file would exceed 2 GiB, the most the stub can read");
@@ -80,21 +83,27 @@ ArchivePlan PlanArchive(InputFile &archive, uint64_t shift) {
     uint8_t *header = plan.tail.data() + at;
     uint32_t compressed = U32(header + 20), uncompressed = U32(header + 24);
     uint32_t startDisk = U16(header + 34), localOffset = U32(header + 42);
-    if (compressed == 0xFFFFFFFF || uncompressed == 0xFFFFFFFF || localOffset == 0xFFFFFFFF || startDisk == 0xFFFF)
-      Fail(what + ": entry " + std::to_string(n + 1) + " uses Zip64 sizes or offsets; the stub does not read them");
-    if (startDisk != 0) Fail(what + ": spans several disks; the stub reads only single-disk archives");
-    if (localOffset >= centralOffset) Fail(what + ": entry " + std::to_string(n + 1) + " lies outside the archive data");
+    if (compressed == 0xFFFFFFFF || uncompressed == 0xFFFFFFFF || localOffset == 0xFFFFFFFF ||
+        startDisk == 0xFFFF)
+      Fail(what + ": entry " + std::to_string(n + 1) +
+           " uses Zip64 sizes or offsets; the stub does not read them");
+    if (startDisk != 0)
+      Fail(what + ": spans several disks; the stub reads only single-disk archives");
+    if (localOffset >= centralOffset)
+      Fail(what + ": entry " + std::to_string(n + 1) + " lies outside the archive data");
     uint8_t local[4];
     archive.ReadAt(localOffset, local, 4);
     if (!IsSignature(local, 0x03, 0x04))
-      Fail(what + ": entry " + std::to_string(n + 1) + " has no local header at offset " + std::to_string(localOffset));
+      Fail(what + ": entry " + std::to_string(n + 1) + " has no local header at offset " +
+           std::to_string(localOffset));
     PutU32(header + 42, static_cast<uint32_t>(localOffset + shift));
     at += CENTRAL_HEADER_SIZE + U16(header + 28) + U16(header + 30) + U16(header + 32);
   }
   if (at != centralSize)
     Fail(what + ": the central directory's size (" + std::to_string(centralSize) + ") does not match its " +
          std::to_string(entries) + " headers (" + std::to_string(at) + " bytes)");
-  PutU32(plan.tail.data() + (plan.endRecord - plan.tailStart) + 16, static_cast<uint32_t>(centralOffset + shift));
+  PutU32(plan.tail.data() + (plan.endRecord - plan.tailStart) + 16,
+         static_cast<uint32_t>(centralOffset + shift));
   // After the last entry the stub's entry scan runs on to the end of the file: a local header signature
   // in the central directory or the comment would be taken for one more entry.
   int64_t stray = FindLocalHeaderSignature(plan.tail.data(), plan.tail.size());
@@ -117,8 +126,10 @@ int64_t StubEndRecordSearch(OutputFile &file) {
   for (;;) {
     size_t count = file.ReadAt(start, window, WINDOW);
     for (size_t i = 0; i + 4 <= count; ++i)
-      if (IsSignature(window + i, 0x05, 0x06)) return static_cast<int64_t>(start + i);
-    if (count == 0 || start == 0) return -1;
+      if (IsSignature(window + i, 0x05, 0x06))
+        return static_cast<int64_t>(start + i);
+    if (count == 0 || start == 0)
+      return -1;
     start = start > WINDOW - OVERLAP ? start - (WINDOW - OVERLAP) : 0;
   }
 }

@@ -11,7 +11,8 @@ static const std::array<uint32_t, 256> &CrcTable() {
     std::array<uint32_t, 256> t{};
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
       t[n] = c;
     }
     return t;
@@ -23,7 +24,8 @@ static const std::array<uint32_t, 256> &CrcTable() {
 uint32_t Crc32Update(uint32_t crc, const uint8_t *data, size_t length) {
   const auto &table = CrcTable();
   uint32_t c = ~crc;
-  for (size_t i = 0; i < length; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  for (size_t i = 0; i < length; ++i)
+    c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
   return ~c;
 }
 

@@ -49,11 +49,12 @@ static const char USAGE[] =
     "  --help                   print this text\n"
     "  --version                print the version\n"
     "\n"
-    "Exit status: 0 done, 1 refused (message on stderr), 2 usage error; --info: 1 when the file has no block.\n";
+    "Exit status: 0 done, 1 refused (message on stderr), 2 usage error; --info: 1 when the file has no "
+    "block.\n";
 
 struct Options {
   std::optional<NativeString> output, stub, info, archive;
-  std::map<std::string, NativeString> texts;  // "--dest", "--run", "--question", "--question-caption"
+  std::map<std::string, NativeString> texts; // "--dest", "--run", "--question", "--question-caption"
   bool deleteAfter = false, overwrite = false, noOpen = false, noDialog = false, crc = false, x64 = false;
 };
 
@@ -67,11 +68,15 @@ static Options ParseArguments(const std::vector<NativeString> &args, bool &done)
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = ToUtf8(args[i]);
     if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (o.archive) UsageFail("more than one archive given (" + ToUtf8(*o.archive) + ", " + arg + ")");
+      if (o.archive)
+        UsageFail("more than one archive given (" + ToUtf8(*o.archive) + ", " + arg + ")");
       o.archive = args[i];
       continue;
     }
-    if (arg == "--") { optionsEnd = true; continue; }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       std::fputs(USAGE, stdout);
       done = true;
@@ -93,26 +98,39 @@ static Options ParseArguments(const std::vector<NativeString> &args, bool &done)
       inlineValue = raw.substr(raw.find(static_cast<NativeString::value_type>('=')) + 1);
     }
     auto value = [&]() -> NativeString {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) UsageFail(name + " needs a value");
+      if (inlineValue)
+        return *inlineValue;
+      if (i + 1 >= args.size())
+        UsageFail(name + " needs a value");
       return args[++i];
     };
     auto flag = [&](bool &target) {
-      if (inlineValue) UsageFail(name + " takes no value");
+      if (inlineValue)
+        UsageFail(name + " takes no value");
       target = true;
     };
-    if (name == "-o" || name == "--output") o.output = value();
-    else if (name == "--stub") o.stub = value();
-    else if (name == "--info") o.info = value();
+    if (name == "-o" || name == "--output")
+      o.output = value();
+    else if (name == "--stub")
+      o.stub = value();
+    else if (name == "--info")
+      o.info = value();
     else if (std::find(std::begin(textOptions), std::end(textOptions), name) != std::end(textOptions))
       o.texts[name] = value();
-    else if (name == "--delete-after") flag(o.deleteAfter);
-    else if (name == "--overwrite") flag(o.overwrite);
-    else if (name == "--no-open") flag(o.noOpen);
-    else if (name == "--no-dialog") flag(o.noDialog);
-    else if (name == "--crc") flag(o.crc);
-    else if (name == "--x64") flag(o.x64);
-    else UsageFail("unknown option " + arg);
+    else if (name == "--delete-after")
+      flag(o.deleteAfter);
+    else if (name == "--overwrite")
+      flag(o.overwrite);
+    else if (name == "--no-open")
+      flag(o.noOpen);
+    else if (name == "--no-dialog")
+      flag(o.noDialog);
+    else if (name == "--crc")
+      flag(o.crc);
+    else if (name == "--x64")
+      flag(o.x64);
+    else
+      UsageFail("unknown option " + arg);
   }
   if (o.info) {
     if (o.output || o.stub || o.archive || !o.texts.empty() || o.deleteAfter || o.overwrite || o.noOpen ||
@@ -120,8 +138,10 @@ static Options ParseArguments(const std::vector<NativeString> &args, bool &done)
       UsageFail("--info takes a file and no other options");
     return o;
   }
-  if (!o.output) UsageFail("no output file given (-o OUT.exe)");
-  if (!o.archive) UsageFail("no archive given");
+  if (!o.output)
+    UsageFail("no output file given (-o OUT.exe)");
+  if (!o.archive)
+    UsageFail("no archive given");
   return o;
 }
 
@@ -141,12 +161,14 @@ static fs::path OwnProgramPath() {
 // drive Z:.
 static fs::path BuiltStubPath() {
   std::string path = MKSFX_DEFAULT_STUB;
-  if (path.empty()) return {};
+  if (path.empty())
+    return {};
 #ifdef _WIN32
   if (path[0] == '/') {
     path = "Z:" + path;
     for (char &c : path)
-      if (c == '/') c = '\\';
+      if (c == '/')
+        c = '\\';
   }
 #endif
   return fs::path(Native(path.c_str()));
@@ -157,10 +179,12 @@ static fs::path DefaultStub() {
   fs::path self = OwnProgramPath();
   if (!self.empty()) {
     fs::path beside = self.parent_path() / "sfx.exe";
-    if (fs::is_regular_file(beside, ec)) return beside;
+    if (fs::is_regular_file(beside, ec))
+      return beside;
   }
   fs::path built = BuiltStubPath();
-  if (!built.empty() && fs::is_regular_file(built, ec)) return built;
+  if (!built.empty() && fs::is_regular_file(built, ec))
+    return built;
   Fail("no stub found (neither sfx.exe beside mksfx nor " + Display(built) + "); give one with --stub PATH");
 }
 
@@ -174,13 +198,16 @@ struct TextField {
 static void PutText(const Options &o, const TextField &f) {
   auto it = o.texts.find(f.option);
   f.target[0] = 0;
-  if (it == o.texts.end()) return;
+  if (it == o.texts.end())
+    return;
   FieldText text = ToFieldText(it->second, f.option);
   // The field holds the text and its terminator.
   if (text.utf16Units > static_cast<size_t>(f.units - 1))
-    Fail(std::string("the ") + f.field + " (" + f.option + ") is too long: " + std::to_string(text.utf16Units) +
-         " UTF-16 units; its field holds at most " + std::to_string(f.units - 1));
-  for (size_t i = 0; i < text.units.size(); ++i) f.target[i] = static_cast<WCHAR>(text.units[i]);
+    Fail(std::string("the ") + f.field + " (" + f.option +
+         ") is too long: " + std::to_string(text.utf16Units) + " UTF-16 units; its field holds at most " +
+         std::to_string(f.units - 1));
+  for (size_t i = 0; i < text.units.size(); ++i)
+    f.target[i] = static_cast<WCHAR>(text.units[i]);
   f.target[text.units.size()] = 0;
 }
 
@@ -199,7 +226,8 @@ static int Build(const Options &o) {
       {"--question-caption", "question caption", block.questionCaption, SETTINGS_QUESTION_CAPTION_CHARS},
       {"--question", "question text", block.questionText, SETTINGS_QUESTION_TEXT_CHARS},
   };
-  for (const TextField &f : fields) PutText(o, f);
+  for (const TextField &f : fields)
+    PutText(o, f);
   block.overwriteWithoutAsking = o.overwrite ? 1 : 0;
   block.openFolderAfter = o.noOpen ? 0 : 1;
   block.deleteAfterSetup = o.deleteAfter ? 1 : 0;
@@ -231,7 +259,8 @@ static int Build(const Options &o) {
 
   if (o.crc) {
     // Zero stands for "no check" in the block: such an archive cannot carry its CRC-32.
-    if (crc == 0) Fail(Display(archivePath) + ": the CRC-32 of the archive is 0, which the stub reads as no check");
+    if (crc == 0)
+      Fail(Display(archivePath) + ": the CRC-32 of the archive is 0, which the stub reads as no check");
     block.archiveCrc = crc;
     EncodeSettingsBlock(&block, blockBytes.data());
     out.WriteAt(stub.size(), blockBytes);
@@ -250,8 +279,9 @@ static int Build(const Options &o) {
   int64_t stubFinds = StubEndRecordSearch(out);
   if (stubFinds != static_cast<int64_t>(shift + plan.endRecord))
     Fail(Display(archivePath) + ": the stub would not find this archive's end of central directory record "
-         "(it takes the first bytes 50 4B 05 06 of its last 256-byte window: such bytes in the archive comment "
-         "mislead it); change the archive comment");
+                                "(it takes the first bytes 50 4B 05 06 of its last 256-byte window: such "
+                                "bytes in the archive comment "
+                                "mislead it); change the archive comment");
 
   out.Commit();
   // The stub drops both settings when there is no setup command.
@@ -265,8 +295,10 @@ static int Build(const Options &o) {
 static std::string Quoted(const WCHAR *text) { return "\"" + WideToUtf8(text) + "\""; }
 
 static std::string Flag(DWORD value) {
-  if (value == 0) return "no";
-  if (value == 1) return "yes";
+  if (value == 0)
+    return "no";
+  if (value == 1)
+    return "yes";
   return "yes (" + std::to_string(value) + ")";
 }
 
@@ -287,9 +319,11 @@ static int Info(const NativeString &file) {
                 Display(path).c_str());
     return 1;
   }
-  std::string kind = block.kind >= 0x20 && block.kind < 0x7F ? std::string(1, block.kind) : Hex32(static_cast<uint8_t>(block.kind));
+  std::string kind = block.kind >= 0x20 && block.kind < 0x7F ? std::string(1, block.kind)
+                                                             : Hex32(static_cast<uint8_t>(block.kind));
   std::printf("settings block at: %u\n", static_cast<unsigned>(overlay));
-  std::printf("kind: %s (%s)\n", kind.c_str(), block.kind == '6' ? "setup needs 64-bit Windows" : "no requirement");
+  std::printf("kind: %s (%s)\n", kind.c_str(),
+              block.kind == '6' ? "setup needs 64-bit Windows" : "no requirement");
   std::printf("destination: %s\n", Quoted(block.destination).c_str());
   std::printf("setup command: %s\n", Quoted(block.setupCommand).c_str());
   std::printf("overwrite without asking: %s\n", Flag(block.overwriteWithoutAsking).c_str());
@@ -320,12 +354,15 @@ static int Main(const std::vector<NativeString> &args) {
   try {
     bool done = false;
     Options o = ParseArguments(args, done);
-    if (done) return 0;
-    if (o.info) return Info(*o.info);
+    if (done)
+      return 0;
+    if (o.info)
+      return Info(*o.info);
     return Build(o);
   } catch (const Failure &failure) {
     std::fprintf(stderr, "mksfx: %s\n", failure.message.c_str());
-    if (failure.status == EXIT_USAGE) std::fprintf(stderr, "Try 'mksfx --help'.\n");
+    if (failure.status == EXIT_USAGE)
+      std::fprintf(stderr, "Try 'mksfx --help'.\n");
     return failure.status;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "mksfx: %s\n", e.what());
@@ -343,10 +380,12 @@ int main(int argc, char **argv) {
   // The wide command line: texts and paths outside the ANSI code page arrive intact.
   int count = 0;
   LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  for (int i = 1; wide != nullptr && i < count; ++i) args.emplace_back(wide[i]);
+  for (int i = 1; wide != nullptr && i < count; ++i)
+    args.emplace_back(wide[i]);
   SetConsoleOutputCP(CP_UTF8);
 #else
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i)
+    args.emplace_back(argv[i]);
 #endif
   int status = mksfx::Main(args);
   std::fflush(stdout);

@@ -40,7 +40,8 @@ static std::string UnitsToUtf8(const wchar_t *text, size_t length) {
         continue;
       }
     }
-    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = 0xFFFD;
+    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF)
+      c = 0xFFFD;
     AppendUtf8(out, c);
   }
   return out;
@@ -48,7 +49,8 @@ static std::string UnitsToUtf8(const wchar_t *text, size_t length) {
 
 std::string WideToUtf8(const wchar_t *text) {
   size_t length = 0;
-  while (text[length] != 0) ++length;
+  while (text[length] != 0)
+    ++length;
   return UnitsToUtf8(text, length);
 }
 
@@ -74,11 +76,23 @@ FieldText ToFieldText(const NativeString &text, const std::string &option) {
     uint32_t c = p[i];
     size_t extra;
     uint32_t minimum;
-    if (c < 0x80) { extra = 0; minimum = 0; }
-    else if ((c & 0xE0) == 0xC0) { extra = 1; minimum = 0x80; c &= 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; minimum = 0x800; c &= 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; minimum = 0x10000; c &= 0x07; }
-    else Fail("the text of " + option + " is not valid UTF-8 (byte " + std::to_string(i) + ")");
+    if (c < 0x80) {
+      extra = 0;
+      minimum = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      minimum = 0x80;
+      c &= 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      minimum = 0x800;
+      c &= 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      minimum = 0x10000;
+      c &= 0x07;
+    } else
+      Fail("the text of " + option + " is not valid UTF-8 (byte " + std::to_string(i) + ")");
     for (size_t k = 1; k <= extra; ++k) {
       if (i + k >= n || (p[i + k] & 0xC0) != 0x80)
         Fail("the text of " + option + " is not valid UTF-8 (byte " + std::to_string(i) + ")");

@@ -30,11 +30,16 @@ int Usage() {
 
 const char *IconName(UINT style) {
   switch (style & 0xF0) {
-  case MB_ICONERROR: return "error";
-  case MB_ICONQUESTION: return "question";
-  case MB_ICONWARNING: return "warning";
-  case MB_ICONINFORMATION: return "information";
-  default: return "none";
+  case MB_ICONERROR:
+    return "error";
+  case MB_ICONQUESTION:
+    return "question";
+  case MB_ICONWARNING:
+    return "warning";
+  case MB_ICONINFORMATION:
+    return "information";
+  default:
+    return "none";
   }
 }
 

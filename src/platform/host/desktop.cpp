@@ -20,17 +20,23 @@ LPARAM g_lastProgress;
 
 int CautiousButton(UINT style) {
   switch (style & 0xF) {
-  case MB_OK: return IDOK;
-  case MB_YESNO: return IDNO;
-  case MB_ABORTRETRYIGNORE: return IDABORT;
-  default: return IDCANCEL; // OKCANCEL, YESNOCANCEL, RETRYCANCEL
+  case MB_OK:
+    return IDOK;
+  case MB_YESNO:
+    return IDNO;
+  case MB_ABORTRETRYIGNORE:
+    return IDABORT;
+  default:
+    return IDCANCEL; // OKCANCEL, YESNOCANCEL, RETRYCANCEL
   }
 }
 
 std::wstring FromAnsi(LPCSTR text) {
-  if (!text) return std::wstring();
+  if (!text)
+    return std::wstring();
   int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (n <= 0) return HostWiden(text);
+  if (n <= 0)
+    return HostWiden(text);
   std::wstring w((size_t)n, L'\0');
   MultiByteToWideChar(CP_ACP, 0, text, -1, w.data(), n);
   w.resize((size_t)n - 1);
@@ -39,9 +45,11 @@ std::wstring FromAnsi(LPCSTR text) {
 
 int AnswerMessageBox(const DesktopCall &call) {
   LRESULT result = 0;
-  if (DesktopRecord(call, &result)) return (int)result;
+  if (DesktopRecord(call, &result))
+    return (int)result;
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  if (g_messageBoxAnswers.empty()) return CautiousButton(call.style);
+  if (g_messageBoxAnswers.empty())
+    return CautiousButton(call.style);
   int answer = g_messageBoxAnswers.front();
   g_messageBoxAnswers.pop_front();
   return answer;
@@ -84,7 +92,8 @@ void DesktopQueueDialogAnswer(const std::wstring &dialog, DesktopAnswer answer) 
 bool DesktopTakeDialogAnswer(const std::wstring &dialog, DesktopAnswer *answer) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   auto it = g_dialogAnswers.find(dialog);
-  if (it == g_dialogAnswers.end() || it->second.empty()) return false;
+  if (it == g_dialogAnswers.end() || it->second.empty())
+    return false;
   *answer = it->second.front();
   it->second.pop_front();
   return true;
@@ -123,12 +132,21 @@ std::string DesktopTranscript() {
     case DesktopKind::MessageBox: {
       const char *icon = "";
       switch (call.style & 0xF0) {
-      case MB_ICONERROR: icon = " error"; break;
-      case MB_ICONQUESTION: icon = " question"; break;
-      case MB_ICONWARNING: icon = " warning"; break;
-      case MB_ICONINFORMATION: icon = " information"; break;
+      case MB_ICONERROR:
+        icon = " error";
+        break;
+      case MB_ICONQUESTION:
+        icon = " question";
+        break;
+      case MB_ICONWARNING:
+        icon = " warning";
+        break;
+      case MB_ICONINFORMATION:
+        icon = " information";
+        break;
       }
-      out << "MessageBox [" << HostNarrow(call.caption) << "]" << icon << ": " << HostNarrow(call.text) << "\n";
+      out << "MessageBox [" << HostNarrow(call.caption) << "]" << icon << ": " << HostNarrow(call.text)
+          << "\n";
       break;
     }
     case DesktopKind::SendMessage:
@@ -199,7 +217,8 @@ HINSTANCE ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR paramete
   call.kind = DesktopKind::Dialog;
   call.window = owner;
   call.caption = L"ShellExecuteW";
-  call.text = std::wstring(verb ? verb : L"") + L" " + (file ? file : L"") + L" " + (parameters ? parameters : L"");
+  call.text =
+      std::wstring(verb ? verb : L"") + L" " + (file ? file : L"") + L" " + (parameters ? parameters : L"");
   call.wParam = (WPARAM)show;
   LRESULT result = 0;
   DesktopRecord(call, &result);

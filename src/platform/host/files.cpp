@@ -30,7 +30,8 @@ FILETIME ToFileTime(const struct timespec &ts) {
 }
 
 struct timespec ToTimespec(const FILETIME &ft) {
-  long long t = (long long)(((unsigned long long)ft.dwHighDateTime << 32) | ft.dwLowDateTime) - FILETIME_UNIX_EPOCH;
+  long long t =
+      (long long)(((unsigned long long)ft.dwHighDateTime << 32) | ft.dwLowDateTime) - FILETIME_UNIX_EPOCH;
   struct timespec ts;
   ts.tv_sec = (time_t)(t / 10000000LL);
   ts.tv_nsec = (long)((t % 10000000LL) * 100);
@@ -42,7 +43,8 @@ struct timespec ToTimespec(const FILETIME &ft) {
 }
 
 DWORD AttributesOf(const struct stat &st) {
-  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISDIR(st.st_mode))
+    return FILE_ATTRIBUTE_DIRECTORY;
   return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_ARCHIVE : (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
 }
 
@@ -50,22 +52,29 @@ DWORD AttributesOf(const struct stat &st) {
 // on Linux: another drive, a network path.
 std::string Resolve(LPCWSTR name) {
   std::string path = HostToLinuxPath(name);
-  if (path.empty()) SetLastError(name && name[0] ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
+  if (path.empty())
+    SetLastError(name && name[0] ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
   return path;
 }
 
 // Wildcard match of the platform's search patterns: * and ?, with "*.*" matching every name.
 bool Matches(const wchar_t *pattern, const wchar_t *name) {
-  if (wcscmp(pattern, L"*.*") == 0 || wcscmp(pattern, L"*") == 0) return true;
-  if (*pattern == 0) return *name == 0;
+  if (wcscmp(pattern, L"*.*") == 0 || wcscmp(pattern, L"*") == 0)
+    return true;
+  if (*pattern == 0)
+    return *name == 0;
   if (*pattern == L'*') {
     for (const wchar_t *n = name;; ++n) {
-      if (Matches(pattern + 1, n)) return true;
-      if (*n == 0) return false;
+      if (Matches(pattern + 1, n))
+        return true;
+      if (*n == 0)
+        return false;
     }
   }
-  if (*name == 0) return false;
-  if (*pattern == L'?' || towlower((wint_t)*pattern) == towlower((wint_t)*name)) return Matches(pattern + 1, name + 1);
+  if (*name == 0)
+    return false;
+  if (*pattern == L'?' || towlower((wint_t)*pattern) == towlower((wint_t)*name))
+    return Matches(pattern + 1, name + 1);
   return false;
 }
 
@@ -78,10 +87,12 @@ struct FindState {
 bool NextMatch(FindState *state, LPWIN32_FIND_DATAW data) {
   while (struct dirent *entry = readdir(state->dir)) {
     std::wstring name = HostWiden(entry->d_name);
-    if (!Matches(state->pattern.c_str(), name.c_str()) || name.size() >= MAX_PATH) continue;
+    if (!Matches(state->pattern.c_str(), name.c_str()) || name.size() >= MAX_PATH)
+      continue;
     struct stat st;
     std::string full = state->folder + "/" + entry->d_name;
-    if (stat(full.c_str(), &st) != 0) continue;
+    if (stat(full.c_str(), &st) != 0)
+      continue;
     memset(data, 0, sizeof *data);
     data->dwFileAttributes = AttributesOf(st);
     data->ftCreationTime = ToFileTime(st.st_ctim);
@@ -103,17 +114,27 @@ std::map<int, HostHandle *> g_osfHandles;
 
 } // namespace
 
-HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flagsAndAttributes,
-                   HANDLE) {
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flagsAndAttributes, HANDLE) {
   std::string path = Resolve(name);
-  if (path.empty()) return INVALID_HANDLE_VALUE;
+  if (path.empty())
+    return INVALID_HANDLE_VALUE;
   int flags = (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
   switch (disposition) {
-  case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-  case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-  case OPEN_ALWAYS: flags |= O_CREAT; break;
-  case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-  default: break;
+  case CREATE_NEW:
+    flags |= O_CREAT | O_EXCL;
+    break;
+  case CREATE_ALWAYS:
+    flags |= O_CREAT | O_TRUNC;
+    break;
+  case OPEN_ALWAYS:
+    flags |= O_CREAT;
+    break;
+  case TRUNCATE_EXISTING:
+    flags |= O_TRUNC;
+    break;
+  default:
+    break;
   }
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -136,7 +157,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
   int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) {
     HostSetLastErrorFromErrno(errno == EEXIST ? EEXIST : errno, path);
-    if (errno == EEXIST) SetLastError(ERROR_FILE_EXISTS);
+    if (errno == EEXIST)
+      SetLastError(ERROR_FILE_EXISTS);
     return INVALID_HANDLE_VALUE;
   }
   HostHandle *h = HostNewHandle(HostHandleKind::File);
@@ -156,11 +178,13 @@ BOOL CloseHandle(HANDLE handle) {
   case HostHandleKind::File: {
     std::lock_guard<std::mutex> lock(g_osfMutex);
     g_osfHandles.erase(h->fd);
-    if (h->fd >= 0) close(h->fd);
+    if (h->fd >= 0)
+      close(h->fd);
     break;
   }
   case HostHandleKind::Mapping:
-    if (h->fd >= 0) close(h->fd);
+    if (h->fd >= 0)
+      close(h->fd);
     break;
   case HostHandleKind::Thread:
     // The thread record stays while its thread may still run.
@@ -180,7 +204,8 @@ DWORD GetFileSize(HANDLE file, LPDWORD high) {
     SetLastError(ERROR_INVALID_HANDLE);
     return INVALID_FILE_SIZE;
   }
-  if (high) *high = (DWORD)((unsigned long long)st.st_size >> 32);
+  if (high)
+    *high = (DWORD)((unsigned long long)st.st_size >> 32);
   return (DWORD)st.st_size;
 }
 
@@ -191,9 +216,12 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (creation) *creation = ToFileTime(st.st_ctim);
-  if (access) *access = ToFileTime(st.st_atim);
-  if (write) *write = ToFileTime(st.st_mtim);
+  if (creation)
+    *creation = ToFileTime(st.st_ctim);
+  if (access)
+    *access = ToFileTime(st.st_atim);
+  if (write)
+    *write = ToFileTime(st.st_mtim);
   return TRUE;
 }
 
@@ -206,8 +234,10 @@ BOOL SetFileTime(HANDLE file, const FILETIME *, const FILETIME *access, const FI
   struct timespec times[2];
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_nsec = UTIME_OMIT;
-  if (access) times[0] = ToTimespec(*access);
-  if (write) times[1] = ToTimespec(*write);
+  if (access)
+    times[0] = ToTimespec(*access);
+  if (write)
+    times[1] = ToTimespec(*write);
   if (futimens(h->fd, times) != 0) {
     HostSetLastErrorFromErrno(errno);
     return FALSE;
@@ -217,7 +247,8 @@ BOOL SetFileTime(HANDLE file, const FILETIME *, const FILETIME *access, const FI
 
 DWORD GetFileAttributesW(LPCWSTR name) {
   std::string path = Resolve(name);
-  if (path.empty()) return INVALID_FILE_ATTRIBUTES;
+  if (path.empty())
+    return INVALID_FILE_ATTRIBUTES;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     HostSetLastErrorFromErrno(errno, path);
@@ -228,15 +259,18 @@ DWORD GetFileAttributesW(LPCWSTR name) {
 
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
   std::string path = Resolve(name);
-  if (path.empty()) return FALSE;
+  if (path.empty())
+    return FALSE;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     HostSetLastErrorFromErrno(errno, path);
     return FALSE;
   }
-  if (S_ISDIR(st.st_mode)) return TRUE;
+  if (S_ISDIR(st.st_mode))
+    return TRUE;
   mode_t mode = st.st_mode & 07777;
-  mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~(mode_t)(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+  mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~(mode_t)(S_IWUSR | S_IWGRP | S_IWOTH))
+                                                : (mode | S_IWUSR);
   if (chmod(path.c_str(), mode) != 0) {
     HostSetLastErrorFromErrno(errno, path);
     return FALSE;
@@ -246,7 +280,8 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
 
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
   std::string path = Resolve(name);
-  if (path.empty()) return FALSE;
+  if (path.empty())
+    return FALSE;
   if (mkdir(path.c_str(), 0777) != 0) {
     HostSetLastErrorFromErrno(errno, path);
     return FALSE;
@@ -256,10 +291,12 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
 
 BOOL RemoveDirectoryW(LPCWSTR name) {
   std::string path = Resolve(name);
-  if (path.empty()) return FALSE;
+  if (path.empty())
+    return FALSE;
   if (rmdir(path.c_str()) != 0) {
     HostSetLastErrorFromErrno(errno == ENOTDIR ? ERROR_DIRECTORY : errno, path);
-    if (errno == ENOTDIR) SetLastError(ERROR_DIRECTORY);
+    if (errno == ENOTDIR)
+      SetLastError(ERROR_DIRECTORY);
     return FALSE;
   }
   return TRUE;
@@ -267,7 +304,8 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
 
 BOOL DeleteFileW(LPCWSTR name) {
   std::string path = Resolve(name);
-  if (path.empty()) return FALSE;
+  if (path.empty())
+    return FALSE;
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) {
     // The platform refuses to delete folders and read-only files.
@@ -287,7 +325,8 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   std::wstring folder = cut == std::wstring::npos ? L"." : p.substr(0, cut + 1);
   std::wstring namePattern = cut == std::wstring::npos ? p : p.substr(cut + 1);
   std::string linuxFolder = Resolve(folder.c_str());
-  if (linuxFolder.empty()) return INVALID_HANDLE_VALUE;
+  if (linuxFolder.empty())
+    return INVALID_HANDLE_VALUE;
   if (namePattern.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -296,7 +335,8 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   state->dir = opendir(linuxFolder.c_str());
   if (!state->dir) {
     HostSetLastErrorFromErrno(errno, linuxFolder);
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) SetLastError(ERROR_PATH_NOT_FOUND);
+    if (GetLastError() == ERROR_FILE_NOT_FOUND)
+      SetLastError(ERROR_PATH_NOT_FOUND);
     delete state;
     return INVALID_HANDLE_VALUE;
   }
@@ -341,16 +381,19 @@ BOOL FindClose(HANDLE find) {
 
 DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD size) {
   // Linux has no short names: the short form of an existing path is the path itself.
-  if (GetFileAttributesW(longPath) == INVALID_FILE_ATTRIBUTES) return 0;
+  if (GetFileAttributesW(longPath) == INVALID_FILE_ATTRIBUTES)
+    return 0;
   DWORD n = (DWORD)wcslen(longPath);
-  if (n + 1 > size) return n + 1;
+  if (n + 1 > size)
+    return n + 1;
   wcscpy(shortPath, longPath);
   return n;
 }
 
 int _open_osfhandle(intptr_t handle, int) {
   HostHandle *h = HostHandleOf(reinterpret_cast<HANDLE>(handle), HostHandleKind::File);
-  if (!h) return -1;
+  if (!h)
+    return -1;
   std::lock_guard<std::mutex> lock(g_osfMutex);
   g_osfHandles[h->fd] = h;
   return h->fd;

@@ -10,10 +10,10 @@ enum class HostHandleKind { File, Find, Mapping, Thread, Process };
 
 struct HostHandle {
   HostHandleKind kind;
-  int fd = -1;              // File: the open descriptor; Mapping: a descriptor of its own (dup of the file's)
-  DWORD access = 0;         // File: GENERIC_READ / GENERIC_WRITE
+  int fd = -1;      // File: the open descriptor; Mapping: a descriptor of its own (dup of the file's)
+  DWORD access = 0; // File: GENERIC_READ / GENERIC_WRITE
   unsigned long long size = 0; // Mapping: the size mapped
-  void *extra = nullptr;    // kind-specific state (find search, thread)
+  void *extra = nullptr;       // kind-specific state (find search, thread)
 };
 
 // Makes a handle record of a kind; CloseHandle frees it.

@@ -23,7 +23,8 @@ HostHandle *HostNewHandle(HostHandleKind kind) {
 }
 
 HostHandle *HostHandleOf(HANDLE handle, HostHandleKind kind) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+    return nullptr;
   HostHandle *h = static_cast<HostHandle *>(handle);
   return h->kind == kind ? h : nullptr;
 }
@@ -38,34 +39,60 @@ void SetLastError(DWORD code) { t_lastError = code; }
 void HostSetLastErrorFromErrno(int error, const std::string &linuxPath) {
   DWORD code;
   switch (error) {
-  case 0: code = ERROR_SUCCESS; break;
+  case 0:
+    code = ERROR_SUCCESS;
+    break;
   case ENOENT: {
     // The platform tells a missing file from a missing folder on its way.
     code = ERROR_FILE_NOT_FOUND;
     if (!linuxPath.empty()) {
-      std::string parent = linuxPath.substr(0, linuxPath.find_last_of('/') == std::string::npos
-                                                   ? 0
-                                                   : linuxPath.find_last_of('/'));
+      std::string parent = linuxPath.substr(
+          0, linuxPath.find_last_of('/') == std::string::npos ? 0 : linuxPath.find_last_of('/'));
       struct stat st;
-      if (!parent.empty() && (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) code = ERROR_PATH_NOT_FOUND;
+      if (!parent.empty() && (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        code = ERROR_PATH_NOT_FOUND;
     }
     break;
   }
-  case ENOTDIR: code = ERROR_PATH_NOT_FOUND; break;
+  case ENOTDIR:
+    code = ERROR_PATH_NOT_FOUND;
+    break;
   case EACCES:
   case EPERM:
-  case EISDIR: code = ERROR_ACCESS_DENIED; break;
-  case EEXIST: code = ERROR_ALREADY_EXISTS; break;
-  case ENAMETOOLONG: code = ERROR_FILENAME_EXCED_RANGE; break;
-  case ENOSPC: code = ERROR_DISK_FULL; break;
-  case ENOTEMPTY: code = ERROR_DIR_NOT_EMPTY; break;
+  case EISDIR:
+    code = ERROR_ACCESS_DENIED;
+    break;
+  case EEXIST:
+    code = ERROR_ALREADY_EXISTS;
+    break;
+  case ENAMETOOLONG:
+    code = ERROR_FILENAME_EXCED_RANGE;
+    break;
+  case ENOSPC:
+    code = ERROR_DISK_FULL;
+    break;
+  case ENOTEMPTY:
+    code = ERROR_DIR_NOT_EMPTY;
+    break;
   case EMFILE:
-  case ENFILE: code = ERROR_TOO_MANY_OPEN_FILES; break;
-  case EROFS: code = ERROR_WRITE_PROTECT; break;
-  case EINVAL: code = ERROR_INVALID_NAME; break;
-  case ENOMEM: code = ERROR_NOT_ENOUGH_MEMORY; break;
-  case EBADF: code = ERROR_INVALID_HANDLE; break;
-  default: code = ERROR_INVALID_FUNCTION; break;
+  case ENFILE:
+    code = ERROR_TOO_MANY_OPEN_FILES;
+    break;
+  case EROFS:
+    code = ERROR_WRITE_PROTECT;
+    break;
+  case EINVAL:
+    code = ERROR_INVALID_NAME;
+    break;
+  case ENOMEM:
+    code = ERROR_NOT_ENOUGH_MEMORY;
+    break;
+  case EBADF:
+    code = ERROR_INVALID_HANDLE;
+    break;
+  default:
+    code = ERROR_INVALID_FUNCTION;
+    break;
   }
   SetLastError(code);
 }
@@ -73,25 +100,42 @@ void HostSetLastErrorFromErrno(int error, const std::string &linuxPath) {
 // The system's texts, in the platform's words, for the codes the layer produces.
 static const wchar_t *SystemText(DWORD code) {
   switch (code) {
-  case ERROR_INVALID_FUNCTION: return L"Incorrect function.\r\n";
-  case ERROR_FILE_NOT_FOUND: return L"The system cannot find the file specified.\r\n";
-  case ERROR_PATH_NOT_FOUND: return L"The system cannot find the path specified.\r\n";
-  case ERROR_TOO_MANY_OPEN_FILES: return L"The system cannot open the file.\r\n";
-  case ERROR_ACCESS_DENIED: return L"Access is denied.\r\n";
-  case ERROR_INVALID_HANDLE: return L"The handle is invalid.\r\n";
-  case ERROR_NOT_ENOUGH_MEMORY: return L"Not enough memory resources are available to process this command.\r\n";
-  case ERROR_WRITE_PROTECT: return L"The media is write protected.\r\n";
+  case ERROR_INVALID_FUNCTION:
+    return L"Incorrect function.\r\n";
+  case ERROR_FILE_NOT_FOUND:
+    return L"The system cannot find the file specified.\r\n";
+  case ERROR_PATH_NOT_FOUND:
+    return L"The system cannot find the path specified.\r\n";
+  case ERROR_TOO_MANY_OPEN_FILES:
+    return L"The system cannot open the file.\r\n";
+  case ERROR_ACCESS_DENIED:
+    return L"Access is denied.\r\n";
+  case ERROR_INVALID_HANDLE:
+    return L"The handle is invalid.\r\n";
+  case ERROR_NOT_ENOUGH_MEMORY:
+    return L"Not enough memory resources are available to process this command.\r\n";
+  case ERROR_WRITE_PROTECT:
+    return L"The media is write protected.\r\n";
   case ERROR_SHARING_VIOLATION:
     return L"The process cannot access the file because it is being used by another process.\r\n";
-  case ERROR_FILE_EXISTS: return L"The file exists.\r\n";
-  case ERROR_INVALID_PARAMETER: return L"The parameter is incorrect.\r\n";
-  case ERROR_DISK_FULL: return L"There is not enough space on the disk.\r\n";
-  case ERROR_INVALID_NAME: return L"The filename, directory name, or volume label syntax is incorrect.\r\n";
-  case ERROR_DIR_NOT_EMPTY: return L"The directory is not empty.\r\n";
-  case ERROR_ALREADY_EXISTS: return L"Cannot create a file when that file already exists.\r\n";
-  case ERROR_FILENAME_EXCED_RANGE: return L"The filename or extension is too long.\r\n";
-  case ERROR_DIRECTORY: return L"The directory name is invalid.\r\n";
-  default: return nullptr;
+  case ERROR_FILE_EXISTS:
+    return L"The file exists.\r\n";
+  case ERROR_INVALID_PARAMETER:
+    return L"The parameter is incorrect.\r\n";
+  case ERROR_DISK_FULL:
+    return L"There is not enough space on the disk.\r\n";
+  case ERROR_INVALID_NAME:
+    return L"The filename, directory name, or volume label syntax is incorrect.\r\n";
+  case ERROR_DIR_NOT_EMPTY:
+    return L"The directory is not empty.\r\n";
+  case ERROR_ALREADY_EXISTS:
+    return L"Cannot create a file when that file already exists.\r\n";
+  case ERROR_FILENAME_EXCED_RANGE:
+    return L"The filename or extension is too long.\r\n";
+  case ERROR_DIRECTORY:
+    return L"The directory name is invalid.\r\n";
+  default:
+    return nullptr;
   }
 }
 
@@ -154,7 +198,8 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if ((flags & GMEM_ZEROINIT) && bytes > block->size) memset((char *)data + block->size, 0, bytes - block->size);
+  if ((flags & GMEM_ZEROINIT) && bytes > block->size)
+    memset((char *)data + block->size, 0, bytes - block->size);
   g_globalByData.erase(block->data);
   block->data = data;
   block->size = bytes;
@@ -172,7 +217,8 @@ HGLOBAL GlobalHandle(LPCVOID pointer) {
 }
 
 HGLOBAL GlobalFree(HGLOBAL memory) {
-  if (!memory) return nullptr;
+  if (!memory)
+    return nullptr;
   GlobalBlock *block = static_cast<GlobalBlock *>(memory);
   std::lock_guard<std::mutex> lock(g_globalMutex);
   g_globalByData.erase(block->data);
@@ -189,13 +235,28 @@ std::wstring HostWiden(const std::string &utf8) {
     unsigned char c = (unsigned char)utf8[i];
     uint32_t cp;
     int n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-    else if ((c >> 3) == 30) { cp = c & 0x07; n = 4; }
-    else { cp = 0xFFFD; n = 1; }
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0F;
+      n = 3;
+    } else if ((c >> 3) == 30) {
+      cp = c & 0x07;
+      n = 4;
+    } else {
+      cp = 0xFFFD;
+      n = 1;
+    }
     for (int k = 1; k < n; ++k) {
-      if (i + k >= utf8.size() || ((unsigned char)utf8[i + k] >> 6) != 2) { cp = 0xFFFD; n = k; break; }
+      if (i + k >= utf8.size() || ((unsigned char)utf8[i + k] >> 6) != 2) {
+        cp = 0xFFFD;
+        n = k;
+        break;
+      }
       cp = (cp << 6) | ((unsigned char)utf8[i + k] & 0x3F);
     }
     i += n;
@@ -208,9 +269,12 @@ std::string HostNarrow(const std::wstring &wide) {
   std::string out;
   for (wchar_t w : wide) {
     uint32_t cp = (uint32_t)w;
-    if (cp < 0x80) out.push_back((char)cp);
-    else if (cp < 0x800) { out.push_back((char)(0xC0 | (cp >> 6))); out.push_back((char)(0x80 | (cp & 0x3F))); }
-    else if (cp < 0x10000) {
+    if (cp < 0x80)
+      out.push_back((char)cp);
+    else if (cp < 0x800) {
+      out.push_back((char)(0xC0 | (cp >> 6)));
+      out.push_back((char)(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
       out.push_back((char)(0xE0 | (cp >> 12)));
       out.push_back((char)(0x80 | ((cp >> 6) & 0x3F)));
       out.push_back((char)(0x80 | (cp & 0x3F)));
@@ -226,9 +290,11 @@ std::string HostNarrow(const std::wstring &wide) {
 
 std::string HostToLinuxPath(const wchar_t *windowsPath) {
   std::wstring p = windowsPath ? windowsPath : L"";
-  if (p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\') return std::string(); // network paths do not exist
+  if (p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\')
+    return std::string(); // network paths do not exist
   if (p.size() >= 2 && p[1] == L':') {
-    if (p[0] != L'Z' && p[0] != L'z') return std::string(); // only drive Z: exists
+    if (p[0] != L'Z' && p[0] != L'z')
+      return std::string(); // only drive Z: exists
     p = p.substr(2);
     if (p.empty() || (p[0] != L'\\' && p[0] != L'/')) {
       // Drive-relative: relative to the current folder, which lies on Z:.
@@ -236,15 +302,18 @@ std::string HostToLinuxPath(const wchar_t *windowsPath) {
   }
   std::string out = HostNarrow(p);
   for (char &c : out)
-    if (c == '\\') c = '/';
+    if (c == '\\')
+      c = '/';
   return out;
 }
 
 std::wstring HostFromLinuxPath(const std::string &linuxPath) {
   std::wstring w = HostWiden(linuxPath);
   for (wchar_t &c : w)
-    if (c == L'/') c = L'\\';
-  if (!linuxPath.empty() && linuxPath[0] == '/') w = L"Z:" + w;
+    if (c == L'/')
+      c = L'\\';
+  if (!linuxPath.empty() && linuxPath[0] == '/')
+    w = L"Z:" + w;
   return w;
 }
 
@@ -275,7 +344,8 @@ void LoadModuleImage() {
 std::wstring DefaultModulePath() {
   char buffer[4096];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return L"Z:\\sfx.exe";
+  if (n <= 0)
+    return L"Z:\\sfx.exe";
   buffer[n] = 0;
   return HostFromLinuxPath(buffer);
 }
@@ -293,21 +363,24 @@ void HostSetWow64(bool functionsExist, bool isWow64) {
 }
 
 static HMODULE OwnModule() {
-  if (g_modulePath.empty()) HostSetModulePath(DefaultModulePath());
+  if (g_modulePath.empty())
+    HostSetModulePath(DefaultModulePath());
   return reinterpret_cast<HMODULE>(g_moduleImage.data());
 }
 
 static BYTE g_kernel32Marker;
 
 HMODULE GetModuleHandleA(LPCSTR name) {
-  if (name == nullptr) return OwnModule();
+  if (name == nullptr)
+    return OwnModule();
   if (lstrcmpiA(name, "kernel32") == 0 || lstrcmpiA(name, "kernel32.dll") == 0)
     return reinterpret_cast<HMODULE>(&g_kernel32Marker);
   return nullptr;
 }
 
 HMODULE GetModuleHandleW(LPCWSTR name) {
-  if (name == nullptr) return OwnModule();
+  if (name == nullptr)
+    return OwnModule();
   if (_wcsicmp(name, L"kernel32") == 0 || _wcsicmp(name, L"kernel32.dll") == 0)
     return reinterpret_cast<HMODULE>(&g_kernel32Marker);
   return nullptr;
@@ -320,7 +393,8 @@ static BOOL HostIsWow64Process(HANDLE, BOOL *result) {
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
-  if (module != reinterpret_cast<HMODULE>(&g_kernel32Marker) || !g_wow64Exists) return nullptr;
+  if (module != reinterpret_cast<HMODULE>(&g_kernel32Marker) || !g_wow64Exists)
+    return nullptr;
   if (strcmp(name, "Wow64EnableWow64FsRedirection") == 0)
     return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&HostWow64EnableWow64FsRedirection));
   if (strcmp(name, "IsWow64Process") == 0)
@@ -329,8 +403,10 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 }
 
 DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
-  if (g_modulePath.empty()) HostSetModulePath(DefaultModulePath());
-  if (size == 0) return 0;
+  if (g_modulePath.empty())
+    HostSetModulePath(DefaultModulePath());
+  if (size == 0)
+    return 0;
   DWORD n = (DWORD)g_modulePath.size();
   if (n >= size) {
     // The platform cuts the path and says so.
@@ -344,7 +420,8 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
 }
 
 BOOL GetVersionExA(LPOSVERSIONINFOA info) {
-  if (info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOA)) return FALSE;
+  if (info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOA))
+    return FALSE;
   info->dwMajorVersion = g_platformId == VER_PLATFORM_WIN32_NT ? 6 : 4;
   info->dwMinorVersion = g_platformId == VER_PLATFORM_WIN32_NT ? 1 : 10;
   info->dwBuildNumber = 7601;
@@ -386,7 +463,8 @@ const wchar_t *FindString(UINT id) {
   size_t count = japanese ? sizeof g_japaneseStrings / sizeof *g_japaneseStrings
                           : sizeof g_englishStrings / sizeof *g_englishStrings;
   for (size_t i = 0; i < count; ++i)
-    if (table[i].id == id) return table[i].text;
+    if (table[i].id == id)
+      return table[i].text;
   return nullptr;
 }
 } // namespace
@@ -403,14 +481,16 @@ int HostUiLanguage() {
 
 int LoadStringW(HINSTANCE, UINT id, LPWSTR buffer, int size) {
   const wchar_t *text = FindString(id);
-  if (size <= 0) return 0;
+  if (size <= 0)
+    return 0;
   if (!text) {
     buffer[0] = 0;
     SetLastError(1814); // ERROR_RESOURCE_NAME_NOT_FOUND
     return 0;
   }
   int n = (int)wcslen(text);
-  if (n > size - 1) n = size - 1;
+  if (n > size - 1)
+    n = size - 1;
   wmemcpy(buffer, text, (size_t)n);
   buffer[n] = 0;
   return n;
@@ -419,7 +499,8 @@ int LoadStringW(HINSTANCE, UINT id, LPWSTR buffer, int size) {
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
   wchar_t wide[1024];
   if (LoadStringW(instance, id, wide, 1024) == 0 || size <= 0) {
-    if (size > 0) buffer[0] = 0;
+    if (size > 0)
+      buffer[0] = 0;
     return 0;
   }
   int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, size, nullptr, nullptr);
@@ -438,9 +519,12 @@ int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
 
 static UINT CopyFolder(const std::string &linuxPath, LPWSTR buffer, UINT size, bool trailingSeparator) {
   std::wstring w = HostFromLinuxPath(linuxPath);
-  while (w.size() > 3 && w.back() == L'\\') w.pop_back();
-  if (trailingSeparator && (w.empty() || w.back() != L'\\')) w += L'\\';
-  if (w.size() + 1 > size) return (UINT)w.size() + 1;
+  while (w.size() > 3 && w.back() == L'\\')
+    w.pop_back();
+  if (trailingSeparator && (w.empty() || w.back() != L'\\'))
+    w += L'\\';
+  if (w.size() + 1 > size)
+    return (UINT)w.size() + 1;
   wcscpy(buffer, w.c_str());
   return (UINT)w.size();
 }
@@ -455,7 +539,8 @@ UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) { return CopyFolder("/usr", 
 
 DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
   char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) return 0;
+  if (!getcwd(cwd, sizeof cwd))
+    return 0;
   return CopyFolder(cwd, buffer, size, false);
 }
 
@@ -494,20 +579,24 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   }
   HostHandle *h = HostNewHandle(HostHandleKind::Thread);
   h->extra = t;
-  if (threadId) *threadId = (DWORD)(uintptr_t)h;
+  if (threadId)
+    *threadId = (DWORD)(uintptr_t)h;
   return h;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   HostHandle *h = HostHandleOf(handle, HostHandleKind::Thread);
-  if (!h) return WAIT_FAILED;
+  if (!h)
+    return WAIT_FAILED;
   HostThread *t = static_cast<HostThread *>(h->extra);
   for (DWORD waited = 0;; waited += 10) {
     {
       std::lock_guard<std::mutex> lock(t->mutex);
-      if (t->done || t->joined) break;
+      if (t->done || t->joined)
+        break;
     }
-    if (milliseconds != INFINITE && waited >= milliseconds) return WAIT_TIMEOUT;
+    if (milliseconds != INFINITE && waited >= milliseconds)
+      return WAIT_TIMEOUT;
     usleep(10000);
   }
   if (!t->joined) {
@@ -519,7 +608,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
   HostHandle *h = HostHandleOf(thread, HostHandleKind::Thread);
-  if (!h) return FALSE;
+  if (!h)
+    return FALSE;
   HostThread *t = static_cast<HostThread *>(h->extra);
   std::lock_guard<std::mutex> lock(t->mutex);
   *exitCode = t->exitCode;

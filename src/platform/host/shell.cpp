@@ -10,7 +10,8 @@ struct _ITEMIDLIST {
 
 static std::string XdgFolder(const char *variable, const char *fallback) {
   const char *value = getenv(variable);
-  if (value && *value) return value;
+  if (value && *value)
+    return value;
   const char *home = getenv("HOME");
   return std::string(home && *home ? home : "/root") + "/" + fallback;
 }
@@ -18,17 +19,26 @@ static std::string XdgFolder(const char *variable, const char *fallback) {
 HRESULT SHGetSpecialFolderLocation(HWND, int csidl, LPITEMIDLIST *list) {
   std::string folder;
   switch (csidl) {
-  case CSIDL_DESKTOPDIRECTORY: folder = XdgFolder("XDG_DESKTOP_DIR", "Desktop"); break;
-  case CSIDL_PERSONAL: folder = XdgFolder("XDG_DOCUMENTS_DIR", "Documents"); break;
-  case CSIDL_PROGRAM_FILES: folder = "/opt"; break;
-  default: *list = nullptr; return (HRESULT)0x80004005; // E_FAIL
+  case CSIDL_DESKTOPDIRECTORY:
+    folder = XdgFolder("XDG_DESKTOP_DIR", "Desktop");
+    break;
+  case CSIDL_PERSONAL:
+    folder = XdgFolder("XDG_DOCUMENTS_DIR", "Documents");
+    break;
+  case CSIDL_PROGRAM_FILES:
+    folder = "/opt";
+    break;
+  default:
+    *list = nullptr;
+    return (HRESULT)0x80004005; // E_FAIL
   }
   *list = new _ITEMIDLIST{HostFromLinuxPath(folder)};
   return 0;
 }
 
 BOOL SHGetPathFromIDListW(LPCITEMIDLIST list, LPWSTR path) {
-  if (!list || list->path.size() >= MAX_PATH) return FALSE;
+  if (!list || list->path.size() >= MAX_PATH)
+    return FALSE;
   wcscpy(path, list->path.c_str());
   return TRUE;
 }
