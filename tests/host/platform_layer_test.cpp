@@ -5,10 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "extract/extract.h"
+#include "platform/cpu_features.h"
 #include "platform/host/desktop.h"
 #include "test_support.h"
 
@@ -192,6 +195,39 @@ TEST_F(OpenStreamReports, WritesAndReadsNamesOutsideTheAnsiCodePage) {
   ASSERT_NE(out, nullptr);
   fclose(out);
   EXPECT_EQ(sfxtest::ReadFile(HostToLinuxPath(path.c_str())).size(), 0u);
+}
+
+// The fast paths trust this answer: an extension reported but absent would fault, one missed would cost
+// speed. The kernel's own reading of the same CPUID bits is the reference.
+TEST(HostCpuFeatures, MatchTheKernelsFlagsAndTheMaskHidesThem) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  std::set<std::string> flags;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("flags", 0) != 0)
+      continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string w; words >> w;)
+      flags.insert(w);
+    break;
+  }
+  if (flags.empty())
+    GTEST_SKIP() << "no /proc/cpuinfo flags";
+  const struct {
+    DWORD bit;
+    const char *flag;
+  } table[] = {{CPU_SSE2, "sse2"},           {CPU_SSSE3, "ssse3"}, {CPU_SSE41, "sse4_1"},
+               {CPU_PCLMULQDQ, "pclmulqdq"}, {CPU_AESNI, "aes"},   {CPU_SHA, "sha_ni"}};
+  DWORD features = CpuFeatures();
+  for (const auto &row : table)
+    EXPECT_EQ((features & row.bit) != 0, flags.count(row.flag) != 0) << row.flag;
+
+  g_cpuFeatureMask = CPU_SSE2;
+  EXPECT_EQ(CpuFeatures(), features & CPU_SSE2);
+  g_cpuFeatureMask = 0;
+  EXPECT_EQ(CpuFeatures(), 0u);
+  g_cpuFeatureMask = 0xFFFFFFFFu;
+  EXPECT_EQ(CpuFeatures(), features);
 }
 
 } // namespace
