@@ -122,6 +122,43 @@ class Controls(harness.Case):
         harness.Case.assertExit(self, t, 2)
         self.assertEqual(t.output, ["answer 7", "answer 2"])
 
+    def test_focus_password_character_and_icon_pictures(self):
+        # The form starts with the focus in 101 and 106 masked with '*' (42); checking 102 unmasks it and
+        # unchecking masks it again. Icon 107 shows the shell's icon of the program itself, not that of a
+        # folder, and the transcript tells the two apart.
+        program = harness.win32_program("winauto_selftest.exe")
+        other = self.tmp.path
+        t = harness.winauto([
+            "run " + selftest("form"),
+            "wait caption=" + quote("winauto form"),
+            "wait-state 101 focused",
+            "read 106",
+            "press 102",
+            "wait-state 106 !password",
+            "press 102",
+            "wait-state 106 password=42 !checked",
+            "icon 107 " + quote(harness.to_windows(program)),
+            "icon 107 " + quote(harness.to_windows(other)),
+            "close",
+            "wait-exit",
+        ])
+        harness.Case.assertExit(self, t, 0)
+        form = t.windows[0]
+        self.assertIn("focused", form.control(101).flags, str(t))
+        self.assertNotIn("focused", form.control(106).flags, str(t))
+        self.assertEqual(form.control(106).values.get("password"), "42", str(t))
+        self.assertNotIn("password", form.control(101).values, str(t))
+        self.assertEqual(t.reads[0].values.get("password"), "42", str(t))
+        states = [line for line in t.lines if line.startswith("wait-state ")]
+        self.assertEqual(len(states), 3, str(t))
+        self.assertNotIn("password=", states[1], str(t))
+        self.assertIn("password=42", states[2], str(t))
+        icons = [harness.parse_fields(line.split(" ", 1)[1])[1] for line in t.lines if line.startswith("icon id=")]
+        self.assertEqual([i["id"] for i in icons], ["107", "107"], str(t))
+        self.assertEqual([i.get("shell") for i in icons], ["same", "different"], str(t))
+        self.assertEqual(icons[0]["pixels"], icons[1]["pixels"], str(t))
+        self.assertTrue(all(" blank" not in line for line in t.lines if line.startswith("icon id=")), str(t))
+
     def test_close_command(self):
         t = harness.winauto(["run " + selftest("form"), "wait class=WinautoForm", "close", "wait-exit"])
         harness.Case.assertExit(self, t, 0)

@@ -45,16 +45,24 @@
 //                            make sure of their effect with wait-text or wait-gone before clicking.
 //   close                    posts WM_SYSCOMMAND SC_CLOSE to the current window (the close button).
 //   wmclose                  posts WM_CLOSE to the current window.
-//   read [ID]                records a control's state now (text, enabled, check state, progress bar
-//                            position and range, animation playing or stopped); without ID records the
-//                            whole current window again.
+//   read [ID]                records a control's state now (text, enabled, check state, keyboard focus,
+//                            an edit control's password character, progress bar position and range,
+//                            animation playing or stopped); without ID records the whole current window
+//                            again.
+//   icon ID [PATH]           records the picture an icon control shows on the screen (its size and a
+//                            hash of its pixels, "blank" when it shows nothing); with PATH also whether
+//                            it is the shell's icon of that file (SHGetFileInfoW), drawn here on the
+//                            dialog's face colour: shell=same or shell=different.
 //   watch ID                 records the control's state now and again at every poll where it changed
 //                            (a progress bar's position, an entry name), until its window goes.
 //   on [MATCH]... => STEP    a rule: every later window that matches and that no wait has taken is
 //                            answered with STEP (click, press, type, check, uncheck, close, wmclose,
-//                            read, watch, key, keys) as soon as it is seen. Rules are tried in order.
+//                            read, watch, key, keys, icon) as soon as it is seen. Rules are tried in order.
 //   wait-text ID TEXT        waits until the control's text is TEXT (the effect of keys, or a dialog's
 //                            own progress, such as the name of the entry being extracted).
+//   wait-state ID WORD...    waits until the control's recorded state (as read records it) has every
+//                            WORD: a flag (checked, focused, disabled), key=value (password=42), a bare
+//                            key for any value (password), or !WORD for its absence (!password).
 //   wait-gone                waits until the current window is destroyed or hidden.
 //   touch PATH               creates (or truncates) a file: a signal to a helper process.
 //   wait-file PATH           waits until a file exists.
@@ -71,11 +79,12 @@
 //   run "COMMAND LINE"
 //   process N name="x.exe"                 a process the program started (the program itself is 0)
 //   window #N class="C" caption="T" [process=N] [owner=#M]
-//     child id=I class="C" text="T" [disabled] [hidden] [checked] [pos=P range=L..H] [icon]
-//           [playing|stopped]
+//     child id=I class="C" text="T" [disabled] [hidden] [checked] [focused] [password=C] [pos=P range=L..H]
+//           [icon] [playing|stopped]          (password: the edit's password character as a number)
 //     msgbox icon=error|warning|question|information|none|present buttons=1,2 text="T"
 //   gone #N
 //   wait ... -> #N   click I   type I "T"   check I   close #N   read id=I ...   touch "P" ...
+//   icon id=I size=WxH pixels=XXXXXXXX [blank] [shell=same|different distance=D]
 //   watch #N id=I ...                      a watched control's state (first and on every change)
 //   on ... => STEP   then   on #N          a rule, and the window it answered (the step's record follows)
 //   left process=N                         a started process still running at the end, ended
@@ -396,114 +405,200 @@ bool IsCheckable(LONG style) {
   }
 }
 
-// ---- icons of message boxes ----
+// ---- icons on the screen ----
 
-// Which standard icon a message box shows can only be seen: its icon handle belongs to the other
-// process. The icon control's pixels on the screen are compared with each standard icon drawn here on
-// the dialog's face colour; the nearest wins when it is clearly nearer than the others. "blank" when
-// the control shows nothing yet.
-std::string CaptureIcon(HWND iconControl) {
-  RECT rect;
-  if (!GetWindowRect(iconControl, &rect))
-    return "present";
-  int w = rect.right - rect.left, h = rect.bottom - rect.top;
-  if (w <= 0 || h <= 0 || w > 256 || h > 256)
-    return "present";
+// What an icon control shows can only be seen: its icon handle belongs to the other process. Its pixels
+// are taken from the screen and compared with icons drawn here on the dialog's face colour.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<DWORD> pixels; // 0x00RRGGBB, top row first
+
+  bool Blank() const {
+    for (DWORD p : pixels)
+      if ((p & 0xFFFFFF) != (pixels[0] & 0xFFFFFF))
+        return false;
+    return true;
+  }
+};
+
+// A 32-bit picture of `width` x `height` filled by `paint` on a memory device context.
+template <typename Paint> Picture Draw(int width, int height, Paint paint) {
+  Picture picture;
   HDC screen = GetDC(nullptr);
-  HDC shot = CreateCompatibleDC(screen), draw = CreateCompatibleDC(screen);
+  HDC dc = CreateCompatibleDC(screen);
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
-  void *shotBits = nullptr, *drawBits = nullptr;
-  HBITMAP shotBitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &shotBits, nullptr, 0);
-  HBITMAP drawBitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &drawBits, nullptr, 0);
-  std::string result = "present";
-  if (shotBitmap && drawBitmap) {
-    HGDIOBJ oldShot = SelectObject(shot, shotBitmap), oldDraw = SelectObject(draw, drawBitmap);
-    BitBlt(shot, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY);
-    const DWORD *s = (const DWORD *)shotBits;
-    // A blank capture (window not drawn yet or not on the screen) tells nothing.
-    bool uniform = true;
-    for (int i = 1; i < w * h && uniform; i++)
-      uniform = (s[i] & 0xFFFFFF) == (s[0] & 0xFFFFFF);
-    if (uniform)
-      result = "blank";
-    if (!uniform) {
-      struct {
-        WORD id;
-        const char *name;
-      } candidates[] = {{32513, "error"}, {32515, "warning"}, {32514, "question"}, {32516, "information"}};
-      double best = 1e18, second = 1e18;
-      const char *bestName = nullptr;
-      HBRUSH face = GetSysColorBrush(COLOR_3DFACE);
-      RECT all = {0, 0, w, h};
-      for (auto &c : candidates) {
-        HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(c.id));
-        if (!icon)
-          continue;
-        FillRect(draw, &all, face);
-        DrawIconEx(draw, 0, 0, icon, w < 32 ? w : 32, h < 32 ? h : 32, 0, nullptr, DI_NORMAL);
-        GdiFlush();
-        const DWORD *d = (const DWORD *)drawBits;
-        double sum = 0;
-        for (int i = 0; i < w * h; i++) {
-          for (int shift = 0; shift < 24; shift += 8) {
-            int a = (int)((s[i] >> shift) & 0xFF), b = (int)((d[i] >> shift) & 0xFF);
-            sum += (double)(a - b) * (a - b);
-          }
-        }
-        if (sum < best) {
-          second = best;
-          best = sum;
-          bestName = c.name;
-        } else if (sum < second) {
-          second = sum;
-        }
-      }
-      if (bestName && best < second * 0.5)
-        result = bestName;
-    }
-    SelectObject(shot, oldShot);
-    SelectObject(draw, oldDraw);
+  void *bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap) {
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    paint(dc, screen);
+    GdiFlush();
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.resize((size_t)width * height);
+    for (size_t i = 0; i < picture.pixels.size(); i++)
+      picture.pixels[i] = ((const DWORD *)bits)[i] & 0xFFFFFF;
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
   }
-  if (shotBitmap)
-    DeleteObject(shotBitmap);
-  if (drawBitmap)
-    DeleteObject(drawBitmap);
-  DeleteDC(shot);
-  DeleteDC(draw);
+  DeleteDC(dc);
   ReleaseDC(nullptr, screen);
-  return result;
+  return picture;
+}
+
+// The control's pixels as the screen shows them now; empty when it has no usable size.
+Picture Capture(HWND control) {
+  RECT rect;
+  if (!GetWindowRect(control, &rect))
+    return Picture();
+  int w = rect.right - rect.left, h = rect.bottom - rect.top;
+  if (w <= 0 || h <= 0 || w > 256 || h > 256)
+    return Picture();
+  return Draw(w, h,
+              [&](HDC dc, HDC screen) { BitBlt(dc, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY); });
+}
+
+// An icon as an icon control draws it (at its own size, at the top left) on the dialog's face colour.
+Picture DrawnIcon(HICON icon, int width, int height, int iconWidth, int iconHeight) {
+  return Draw(width, height, [&](HDC dc, HDC) {
+    RECT all = {0, 0, width, height};
+    FillRect(dc, &all, GetSysColorBrush(COLOR_3DFACE));
+    DrawIconEx(dc, 0, 0, icon, iconWidth, iconHeight, 0, nullptr, DI_NORMAL);
+  });
+}
+
+// Sum of the squared differences of every colour channel; pictures of another size are infinitely far.
+double Distance(const Picture &a, const Picture &b) {
+  if (a.width != b.width || a.height != b.height)
+    return 1e18;
+  double sum = 0;
+  for (size_t i = 0; i < a.pixels.size(); i++) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      int x = (int)((a.pixels[i] >> shift) & 0xFF), y = (int)((b.pixels[i] >> shift) & 0xFF);
+      sum += (double)(x - y) * (x - y);
+    }
+  }
+  return sum;
+}
+
+// Which standard icon a message box shows: the nearest when it is clearly nearer than the others.
+std::string StandardIconName(const Picture &shot) {
+  if (shot.pixels.empty())
+    return "present";
+  if (shot.Blank())
+    return "blank";
+  const struct {
+    WORD id;
+    const char *name;
+  } candidates[] = {{32513, "error"}, {32515, "warning"}, {32514, "question"}, {32516, "information"}};
+  double best = 1e18, second = 1e18;
+  const char *bestName = nullptr;
+  for (auto &c : candidates) {
+    HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(c.id));
+    if (!icon)
+      continue;
+    int w = shot.width < 32 ? shot.width : 32, h = shot.height < 32 ? shot.height : 32;
+    double sum = Distance(shot, DrawnIcon(icon, shot.width, shot.height, w, h));
+    if (sum < best) {
+      second = best;
+      best = sum;
+      bestName = c.name;
+    } else if (sum < second) {
+      second = sum;
+    }
+  }
+  return bestName && best < second * 0.5 ? bestName : "present";
 }
 
 // The screen shows what is on top, and only once it is painted: a window of another program (another
-// test on the same display) or the last box at the same place can be there instead. The box is raised
-// above all others and repainted, and the capture counts once two in a row agree.
-std::string IdentifyIcon(HWND iconControl) {
+// test on the same display) or the last box at the same place can be there instead. The window is raised
+// above all others and repainted, and a capture counts once two in a row agree (`describe` says what
+// must agree). Returns the last capture; `stable` tells whether it counted.
+template <typename Describe> Picture StableCapture(HWND iconControl, Describe describe, bool *stable) {
   HWND top = GetAncestor(iconControl, GA_ROOT);
   bool wasTopmost = (GetWindowLongW(top, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
   const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
-  std::string previous, result = "present";
+  std::string previous;
+  Picture shot;
+  *stable = false;
   for (int attempt = 0; attempt < 12; attempt++) {
     if (!wasTopmost)
       SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, keep);
     RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
     SendQuick(top, WM_NULL, 0, 0);
     Sleep(40);
-    std::string name = CaptureIcon(iconControl);
-    if (name == previous && name != "blank") {
-      result = name;
+    shot = Capture(iconControl);
+    std::string name = describe(shot);
+    if (name == previous && !shot.pixels.empty() && !shot.Blank()) {
+      *stable = true;
       break;
     }
     previous = name;
   }
   if (!wasTopmost)
     SetWindowPos(top, HWND_NOTOPMOST, 0, 0, 0, 0, keep);
-  return result;
+  return shot;
+}
+
+std::string IdentifyIcon(HWND iconControl) {
+  bool stable;
+  Picture shot = StableCapture(iconControl, StandardIconName, &stable);
+  return stable ? StandardIconName(shot) : "present";
+}
+
+std::string PictureHash(const Picture &picture) {
+  DWORD hash = 2166136261u; // FNV-1a over the pixels
+  for (DWORD p : picture.pixels)
+    for (int shift = 0; shift < 24; shift += 8)
+      hash = (hash ^ ((p >> shift) & 0xFF)) * 16777619u;
+  char buf[16];
+  snprintf(buf, sizeof buf, "%08lX", (unsigned long)hash);
+  return buf;
+}
+
+// The `icon` step's record: the picture of an icon control and, given a file, whether it is the
+// shell's icon of that file.
+std::string DescribeIcon(HWND control, const std::wstring &shellPath) {
+  bool stable;
+  Picture shot = StableCapture(control, PictureHash, &stable);
+  std::string line = "icon id=" + std::to_string(GetDlgCtrlID(control)) +
+                     " size=" + std::to_string(shot.width) + "x" + std::to_string(shot.height) +
+                     " pixels=" + PictureHash(shot);
+  if (shot.pixels.empty() || shot.Blank())
+    line += " blank";
+  if (shellPath.empty())
+    return line;
+  SHFILEINFOW info = {};
+  double distance = 1e18;
+  if (SHGetFileInfoW(shellPath.c_str(), 0, &info, sizeof info, SHGFI_ICON) && info.hIcon) {
+    ICONINFO parts = {};
+    BITMAP mask = {};
+    int w = GetSystemMetrics(SM_CXICON), h = GetSystemMetrics(SM_CYICON);
+    if (GetIconInfo(info.hIcon, &parts)) {
+      if (GetObjectW(parts.hbmMask, sizeof mask, &mask)) {
+        w = mask.bmWidth;
+        h = parts.hbmColor ? mask.bmHeight : mask.bmHeight / 2;
+      }
+      DeleteObject(parts.hbmMask);
+      if (parts.hbmColor)
+        DeleteObject(parts.hbmColor);
+    }
+    distance = Distance(shot, DrawnIcon(info.hIcon, shot.width, shot.height, w, h));
+    DestroyIcon(info.hIcon);
+  }
+  // The same icon drawn the same way differs by no more than rounding; a mean of 4 units a channel
+  // allows for a blend that is done differently, far below what another picture gives.
+  double mean = shot.pixels.empty() ? 1e18 : distance / (3.0 * shot.pixels.size());
+  char buf[32];
+  snprintf(buf, sizeof buf, "%.1f", mean > 1e9 ? 1e9 : mean);
+  line += std::string(" shell=") + (mean <= 16.0 ? "same" : "different") + " distance=" + buf;
+  return line;
 }
 
 // ---- recording ----
@@ -537,6 +632,15 @@ std::string ControlState(HWND child, bool withText) {
     line += " disabled";
   if (!IsWindowVisible(child))
     line += " hidden";
+  GUITHREADINFO thread = {};
+  thread.cbSize = sizeof thread;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(child, nullptr), &thread) && thread.hwndFocus == child)
+    line += " focused";
+  if (_wcsicmp(cls.c_str(), L"Edit") == 0) {
+    LRESULT mask = SendQuick(child, EM_GETPASSWORDCHAR, 0, 0);
+    if (mask)
+      line += " password=" + std::to_string((long)mask);
+  }
   if (icon)
     line += " icon";
   if (_wcsicmp(cls.c_str(), L"Button") == 0 && IsCheckable(style)) {
@@ -564,12 +668,15 @@ int WindowNumber(HWND hwnd) {
   return 0;
 }
 
-// A message box is a dialog of class #32770 whose visible controls are statics and buttons only.
+// A message box is a dialog of class #32770 whose visible controls are buttons, at most one icon and at
+// most one text (a dialog of statics and buttons with more to read, such as a question with file details,
+// is not one).
 bool MessageBoxSummary(HWND hwnd, std::string &summary, std::wstring *textOut) {
   if (ClassOf(hwnd) != L"#32770")
     return false;
   std::wstring text;
-  bool haveText = false;
+  int texts = 0;
+  HWND iconControl = nullptr;
   std::string buttons, icon = "none";
   for (HWND child : ChildrenOf(hwnd)) {
     if (GetParent(child) != hwnd || !IsWindowVisible(child))
@@ -583,22 +690,25 @@ bool MessageBoxSummary(HWND hwnd, std::string &summary, std::wstring *textOut) {
       buttons += std::to_string(id);
     } else if (_wcsicmp(cls.c_str(), L"Static") == 0) {
       if ((style & SS_TYPEMASK) == SS_ICON) {
-        icon = SendQuick(child, STM_GETICON, 0, 0) ? IdentifyIcon(child) : "none";
+        if (iconControl)
+          return false;
+        iconControl = child;
       } else {
+        // The message text control: 0xFFFF in the system's template; otherwise the static with text.
         std::wstring t = TextOf(child);
-        // The message text control: 0xFFFF in the system's template; otherwise the first static with text.
-        if (id == 0xFFFF || (!haveText && !t.empty())) {
-          if (id == 0xFFFF || !haveText)
-            text = t;
-          haveText = true;
+        if (id == 0xFFFF || !t.empty()) {
+          text = t;
+          texts++;
         }
       }
     } else {
       return false;
     }
   }
-  if (buttons.empty())
+  if (buttons.empty() || texts > 1)
     return false;
+  if (iconControl)
+    icon = SendQuick(iconControl, STM_GETICON, 0, 0) ? IdentifyIcon(iconControl) : "none";
   summary = "  msgbox icon=" + icon + " buttons=" + buttons + " text=" + Quote(text);
   if (textOut)
     *textOut = text;
@@ -1154,6 +1264,9 @@ bool ActOn(const Step &step, int index) {
     SetFocus(control);
     AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
     Emit("focus " + std::to_string(GetDlgCtrlID(control)));
+  } else if (step.verb == "icon") {
+    HWND control = Control(step, index, 0);
+    Emit(DescribeIcon(control, step.args.size() > 1 ? step.args[1] : L""));
   } else if (step.verb == "watch") {
     HWND control = Control(step, index, 0);
     Watch watch = {index, GetDlgCtrlID(control), ControlState(control, true)};
@@ -1161,6 +1274,44 @@ bool ActOn(const Step &step, int index) {
     Emit("watch #" + std::to_string(g_windows[index].number) + " " + watch.last);
   } else {
     return false;
+  }
+  return true;
+}
+
+// Whether a control's recorded state has every wanted word: a flag (checked, focused), a key=value
+// (password=42), a bare key for any value of it (password), or any of these after ! for its absence.
+bool HasState(const std::string &state, const std::vector<std::wstring> &wanted) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  for (size_t i = 0; i < state.size(); i++) {
+    char c = state[i];
+    if (quoted && c == '\\' && i + 1 < state.size()) {
+      word += state[++i];
+      continue;
+    }
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (c == ' ' && !quoted) {
+      words.push_back(word);
+      word.clear();
+      continue;
+    }
+    word += c;
+  }
+  words.push_back(word);
+  for (auto &w : wanted) {
+    std::string one = Utf8(w);
+    bool absent = !one.empty() && one[0] == '!';
+    if (absent)
+      one.erase(0, 1);
+    bool found = false;
+    for (auto &have : words)
+      found = found || have == one || (one.find('=') == std::string::npos && have.rfind(one + "=", 0) == 0);
+    if (found == absent)
+      return false;
   }
   return true;
 }
@@ -1214,7 +1365,7 @@ void Execute(const Step &step, std::wstring &cwd, bool &exited) {
     rule.action.verb = Utf8(step.args[arrow + 1]);
     rule.action.args.assign(step.args.begin() + arrow + 2, step.args.end());
     const char *allowed[] = {"click",   "press", "type",  "check", "uncheck", "close",
-                             "wmclose", "read",  "watch", "key",   "keys"};
+                             "wmclose", "read",  "watch", "key",   "keys",    "icon"};
     bool ok = false;
     for (const char *verb : allowed)
       ok = ok || rule.action.verb == verb;
@@ -1232,6 +1383,19 @@ void Execute(const Step &step, std::wstring &cwd, bool &exited) {
     if (g_windows[index].gone)
       Fail(where + "the window went while waiting for a text");
     Emit("wait-text " + ControlState(control, true));
+  } else if (step.verb == "wait-state") {
+    WindowAt(step, g_current);
+    int index = g_current;
+    HWND control = Control(step, index, 0);
+    std::vector<std::wstring> wanted(step.args.begin() + 1, step.args.end());
+    std::string what;
+    for (auto &w : wanted)
+      what += " " + Utf8(w);
+    WaitUntil([&] { return g_windows[index].gone || HasState(ControlState(control, true), wanted); },
+              "state" + what + " of control " + Utf8(step.args[0]), true);
+    if (g_windows[index].gone)
+      Fail(where + "the window went while waiting for a state");
+    Emit("wait-state " + ControlState(control, true));
   } else if (step.verb == "wait-gone") {
     WindowAt(step, g_current);
     int index = g_current;

@@ -6,10 +6,12 @@
 //                               "answer N" with the button pressed, which becomes the exit code
 //   errortext CODE              writes the system's text for an error code (FormatMessageW) to stdout,
 //                               as a quoted string with \r and \n escaped
-//   form                        a window "winauto form" with an edit (101), a check box (102), a
-//                               progress bar (103, range 0..50 at 17), a disabled button (104) and OK (1);
-//                               OK prints the edit's text and the box's state; the close command prints
-//                               "closed"; either ends the form
+//   form                        a window "winauto form" with an edit (101, which has the focus), a check
+//                               box (102), a progress bar (103, range 0..50 at 17), a disabled button
+//                               (104), OK (1), an edit (106) that masks with '*' until the check box is
+//                               checked, and an icon control (107) showing the shell's icon of this
+//                               program; OK prints the edit's text and the box's state; the close command
+//                               prints "closed"; either ends the form
 //   count N                     a window "winauto count" whose progress bar (103, range 0..N) and
 //                               static text (105, "step K") advance by one every 30 ms; it stays
 //                               300 ms at N and then closes itself, as a progress dialog does
@@ -37,7 +39,7 @@ void Print(const std::wstring &text) {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), (DWORD)bytes.size(), &written, nullptr);
 }
 
-HWND g_edit, g_check;
+HWND g_edit, g_check, g_secret;
 
 LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -50,6 +52,8 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       DestroyWindow(hwnd);
     } else if (LOWORD(wParam) == 104) {
       Print(L"disabled button pressed");
+    } else if (LOWORD(wParam) == 102) {
+      SendMessageW(g_secret, EM_SETPASSWORDCHAR, SendMessageW(g_check, BM_GETCHECK, 0, 0) ? 0 : L'*', 0);
     }
     return 0;
   case WM_CLOSE:
@@ -89,7 +93,18 @@ void Form() {
   EnableWindow(disabled, FALSE);
   CreateWindowExW(0, L"Button", L"OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 110, 100, 90, 26, form,
                   (HMENU)IDOK, instance, nullptr);
+  g_secret = CreateWindowExW(0, L"Edit", L"hidden", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 10,
+                             140, 200, 24, form, (HMENU)106, instance, nullptr);
+  SendMessageW(g_secret, EM_SETPASSWORDCHAR, L'*', 0);
+  HWND icon = CreateWindowExW(0, L"Static", L"", WS_CHILD | WS_VISIBLE | SS_ICON, 230, 10, 32, 32, form,
+                              (HMENU)107, instance, nullptr);
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  SHFILEINFOW info = {};
+  if (SHGetFileInfoW(self, 0, &info, sizeof info, SHGFI_ICON))
+    SendMessageW(icon, STM_SETICON, (WPARAM)info.hIcon, 0);
   ShowWindow(form, SW_SHOW);
+  SetFocus(g_edit);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
