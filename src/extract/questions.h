@@ -37,3 +37,12 @@ struct PasswordRequest {
 int AskOverwrite(OverwriteRequest *request);
 // 1 OK (the password is in the request), 2 Cancel, 0 Skip or when the question could not be shown.
 int AskPassword(PasswordRequest *request);
+
+// ---- the replace question's texts (no window code) ----
+// The decimal text of a value with a comma between groups of three digits (1,048,576), in a static
+// buffer.
+char *FormatThousands(DWORD value);
+// String 9 filled with the local time of a UTC time: "%s Bytes\nModified: MM, DD, YYYY,  hh:mm:ss" in
+// English, "%s <bytes>\nYYYY<y>MM<m>DD<d> <day of week> ..." in Japanese; its "%s" is left for the
+// size. Returns the length written, 0 (and nothing written) when the time cannot be converted.
+int FormatFileTime(const FILETIME *time, WCHAR *out);
