@@ -1,7 +1,8 @@
-// Shows every dialog template of sfx.exe in English and in Japanese, one after the other, for
+// Shows the dialog templates of sfx.exe in English and in Japanese, one after the other, for
 // scripts/render-dialogs to photograph. Each language variant is picked by its own resource (not by the user
-// interface language), so one run shows all ten. The progress dialog gets its animation as the stub makes
-// it, stopped with the paper in mid-flight.
+// interface language), so one run shows all six. The progress dialog gets its animation as the stub makes
+// it, stopped with the paper in mid-flight. The password and replace questions are shown filled in by
+// render_questions instead.
 //
 //   render_dialogs <sfx.exe> <folder>
 //
@@ -79,7 +80,7 @@ int main() {
     fprintf(stderr, "render_dialogs: cannot load the stub (%lu)\n", GetLastError());
     return 1;
   }
-  const int dialogs[] = {IDD_CRC_CHECK, IDD_DESTINATION, IDD_PASSWORD, IDD_REPLACE, IDD_PROGRESS};
+  const int dialogs[] = {IDD_CRC_CHECK, IDD_DESTINATION, IDD_PROGRESS};
   const struct {
     LANGID lang;
     const char *name;
