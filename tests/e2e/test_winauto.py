@@ -159,6 +159,11 @@ class Controls(harness.Case):
         self.assertEqual(icons[0]["pixels"], icons[1]["pixels"], str(t))
         self.assertTrue(all(" blank" not in line for line in t.lines if line.startswith("icon id=")), str(t))
 
+    def test_move(self):
+        t = harness.winauto(["run " + selftest("form"), "wait class=WinautoForm", "move 123 77", "close"])
+        harness.Case.assertExit(self, t, 0)
+        self.assertIn("move #1 123 77", t.lines, str(t))
+
     def test_close_command(self):
         t = harness.winauto(["run " + selftest("form"), "wait class=WinautoForm", "close", "wait-exit"])
         harness.Case.assertExit(self, t, 0)

@@ -43,6 +43,8 @@
 //                            front: keyboard hooks and GetKeyState see them. They depend on the window
 //                            staying in front, and a window takes posted messages (click) before them:
 //                            make sure of their effect with wait-text or wait-gone before clicking.
+//   move X Y                 moves the current window to screen position X, Y (so that a window under
+//                            it can be seen); records where it then stands.
 //   close                    posts WM_SYSCOMMAND SC_CLOSE to the current window (the close button).
 //   wmclose                  posts WM_CLOSE to the current window.
 //   read [ID]                records a control's state now (text, enabled, check state, keyboard focus,
@@ -1156,6 +1158,16 @@ bool ActOn(const Step &step, int index) {
     HWND window = WindowAt(step, index);
     Emit("close #" + std::to_string(g_windows[index].number));
     PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else if (step.verb == "move") {
+    HWND window = WindowAt(step, index);
+    if (step.args.size() < 2)
+      Fail(where + "move needs X and Y");
+    int x = _wtoi(step.args[0].c_str()), y = _wtoi(step.args[1].c_str());
+    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT r = {};
+    GetWindowRect(window, &r);
+    Emit("move #" + std::to_string(g_windows[index].number) + " " + std::to_string(r.left) + " " +
+         std::to_string(r.top));
   } else if (step.verb == "wmclose") {
     HWND window = WindowAt(step, index);
     Emit("wmclose #" + std::to_string(g_windows[index].number));
