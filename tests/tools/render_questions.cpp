@@ -95,7 +95,7 @@ int main() {
   SetTimer(nullptr, 0, 50, Tick);
 
   // An entry of a setup package, as the worker names it.
-  PasswordRequest password = {L"setup\\data1.cab", {0}};
+  PasswordRequest password = {L"MyApp-1.2.msi", {0}};
   Prepare(argv[2], language, IDD_PASSWORD, IDC_PASSWORD_SKIP);
   int failures = AskPassword(&password) == PASSWORD_SKIP ? 0 : 1;
 
