@@ -24,6 +24,16 @@ WRONG = "wrong"
 UNZIP_BAD_PASSWORD = 82
 
 
+def typed(text):
+    """Steps that type a text into the password box and wait until it stands there."""
+    return ["keys " + quote(text), f"wait-text {EDIT} {quote(text)}"]
+
+
+# A wrong password typed into the first question, and the warning answered.
+WRONG_ONCE = [f"wait caption={quote(CAPTION)}"] + typed(WRONG) + [f"click {IDOK}", "wait caption=Warning",
+                                                                  f"click {IDOK}"]
+
+
 def tree(root):
     """{relative path: bytes} of every file below a folder."""
     files = {}
@@ -77,7 +87,8 @@ class PasswordDialog(harness.Case):
         zip_encrypted(cls.archive, src, ["plain.txt"], None)
         zip_encrypted(cls.archive, src, ["notes.txt", "data.bin"], PASSWORD, wrong=WRONG)
         cls.reference = cls.shared.file("reference")
-        subprocess.run(["unzip", "-q", "-P", PASSWORD, cls.archive, "-d", cls.reference], check=True, timeout=60)
+        subprocess.run(["unzip", "-q", "-P", PASSWORD, cls.archive, "-d", cls.reference], check=True,
+                       timeout=60)
 
     @classmethod
     def tearDownClass(cls):
@@ -105,8 +116,7 @@ class PasswordDialog(harness.Case):
         t = self.run_package([
             f"wait caption={quote(CAPTION)}",
             f"wait-state {EDIT} focused password={ASTERISK}",
-            "keys " + quote(PASSWORD),
-            f"wait-text {EDIT} {quote(PASSWORD)}",
+            *typed(PASSWORD),
             f"press {NO_MASK}",
             f"wait-state {EDIT} !password",
             f"read {NO_MASK}",
@@ -138,19 +148,8 @@ class PasswordDialog(harness.Case):
         self.assertEqual(tree(self.dest), tree(self.reference))
 
     def test_wrong_password_warns_and_asks_again(self):
-        t = self.run_package([
-            f"wait caption={quote(CAPTION)}",
-            "keys " + WRONG,
-            f"wait-text {EDIT} {WRONG}",
-            f"click {IDOK}",
-            "wait caption=Warning",
-            f"click {IDOK}",
-            f"wait caption={quote(CAPTION)}",
-            "keys " + quote(PASSWORD),
-            f"wait-text {EDIT} {quote(PASSWORD)}",
-            f"click {IDOK}",
-            "wait-exit",
-        ])
+        t = self.run_package(WRONG_ONCE + [f"wait caption={quote(CAPTION)}"] + typed(PASSWORD) +
+                             [f"click {IDOK}", "wait-exit"])
         self.assertExit(t, 0)
         boxes = t.message_boxes()
         self.assertEqual([(b.caption, b.msgbox["icon"], b.msgbox["buttons"], b.text) for b in boxes],
@@ -165,18 +164,11 @@ class PasswordDialog(harness.Case):
 
     def test_skip_after_a_wrong_password_leaves_the_entry_out_and_asks_for_the_next(self):
         # notes.txt: wrong, then Skip; the kept password is empty after a Skip, so data.bin asks again.
-        t = self.run_package([
-            f"wait caption={quote(CAPTION)}",
-            "keys " + WRONG,
-            f"wait-text {EDIT} {WRONG}",
-            f"click {IDOK}",
-            "wait caption=Warning",
-            f"click {IDOK}",
+        t = self.run_package(WRONG_ONCE + [
             f"wait caption={quote(CAPTION)} text~=notes.txt",
             f"click {SKIP}",
             f"wait caption={quote(CAPTION)} text~=data.bin",
-            "keys " + quote(PASSWORD),
-            f"wait-text {EDIT} {quote(PASSWORD)}",
+            *typed(PASSWORD),
             f"click {IDOK}",
             "wait-exit",
         ])
@@ -190,14 +182,8 @@ class PasswordDialog(harness.Case):
     def test_cancel_escape_and_close_box_stop_the_run(self):
         for step in (f"click {IDCANCEL}", "key ESCAPE", "close"):
             with self.subTest(step=step):
-                t = self.run_package([
-                    f"wait caption={quote(CAPTION)}",
-                    "keys " + quote(PASSWORD),
-                    f"wait-text {EDIT} {quote(PASSWORD)}",
-                    step,
-                    "wait-gone",
-                    "wait-exit",
-                ])
+                t = self.run_package([f"wait caption={quote(CAPTION)}"] + typed(PASSWORD) +
+                                     [step, "wait-gone", "wait-exit"])
                 self.assertExit(t, -1)
                 self.assertEqual(t.message_boxes(), [], str(t))
                 # The entry in the clear before it stays; nothing of the encrypted ones is written.

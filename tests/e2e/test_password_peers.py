@@ -12,17 +12,16 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import command_line, quote  # noqa: E402
-from test_password_dialog import EDIT, IDOK, MESSAGE, MESSAGE_FORMAT, tree  # noqa: E402
+from test_password_dialog import IDOK, MESSAGE, MESSAGE_FORMAT, tree, typed  # noqa: E402
 
 CAPTION = "Password needed"
-CAPTION_JA = "\u30d1\u30b9\u30ef\u30fc\u30c9\u306e\u5165\u529b"  # パスワードの入力
-MESSAGE_FORMAT_JA = "'{}'\n\n\u306f\u6697\u53f7\u5316\u3055\u308c\u3066\u3044\u307e\u3059\u3002" \
-                    "\u30d1\u30b9\u30ef\u30fc\u30c9\u3092\u5165\u529b\u3057\u3066\u304f\u3060\u3055\u3044\u3002"
+CAPTION_JA = "パスワードの入力"
+MESSAGE_FORMAT_JA = "'{}'\n\nは暗号化されています。パスワードを入力してください。"
 PROGRESS = "Decompressing..."
 # Greek and Chinese characters: neither is in code page 1252.
-UNICODE_NAME = "\u0394\u03b5\u03b4\u03bf\u03bc\u03ad\u03bd\u03b1 \u6570\u636e.txt"
-SECOND_NAME = "\u8868.bin"
-JAPANESE_PASSWORD = "\u30d1\u30b9\u30ef\u30fc\u30c9\u79d8\u5bc6"  # パスワード秘密
+UNICODE_NAME = "Δεδομένα 数据.txt"
+SECOND_NAME = "表.bin"
+JAPANESE_PASSWORD = "パスワード秘密"
 RT_DIALOG = 5
 
 
@@ -38,7 +37,8 @@ def without_templates(stub, out, renumber):
     between the neighbours of the old one."""
     data = bytearray(harness.read_file(stub))
     pe = struct.unpack_from("<I", data, 0x3C)[0]
-    sections, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    sections = struct.unpack_from("<H", data, pe + 6)[0]
+    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
     optional = pe + 24
     resource_rva = struct.unpack_from("<I", data, optional + 96 + 2 * 8)[0]
     table = optional + optional_size
@@ -76,12 +76,11 @@ class PeerArchives(harness.Case):
         return harness.make_sfx(self.tmp.file(name), archive, stub=stub, use_mksfx=True,
                                 dest=harness.to_windows(self.dest), skip_dialog=True, open_folder=False)
 
-    def type_and_run(self, package, password, caption=CAPTION, prefix=None, expect_text=None):
+    def type_and_run(self, package, password, caption=CAPTION, prefix=None):
         return harness.winauto([
             "run " + command_line(harness.to_windows(package)),
             f"wait caption={quote(caption)}",
-            "keys " + quote(password),
-            f"wait-text {EDIT} {quote(expect_text if expect_text is not None else password)}",
+            *typed(password),
             f"click {IDOK}",
             "wait-exit",
         ], prefix=prefix)
@@ -105,7 +104,8 @@ class PeerArchives(harness.Case):
                 dialogs = [w for w in t.windows if w.caption == CAPTION]
                 self.assertEqual(len(dialogs), 1, str(t))
                 # The name outside the ANSI code page shows as it is.
-                self.assertEqual(dialogs[0].control(MESSAGE).text, MESSAGE_FORMAT.format(UNICODE_NAME), str(t))
+                self.assertEqual(dialogs[0].control(MESSAGE).text, MESSAGE_FORMAT.format(UNICODE_NAME),
+                                 str(t))
                 self.assertEqual(tree(self.dest), tree(reference))
                 self.assertEqual(t.message_boxes(), [], str(t))
 
@@ -148,9 +148,8 @@ class PeerArchives(harness.Case):
         write(src, {"locked.txt": b"locked\r\n", "plain.txt": b"plain\r\n", "exists.txt": b"new\r\n",
                     "after.txt": b"after\r\n"})
         archive = self.tmp.file("mixed.zip")
-        subprocess.run(["zip", "-q", "-X", "-P", "pw", archive, "locked.txt"], cwd=src, check=True, timeout=60)
-        subprocess.run(["zip", "-q", "-X", archive, "plain.txt", "exists.txt", "after.txt"], cwd=src, check=True,
-                       timeout=60)
+        for args in (["-P", "pw", "locked.txt"], ["plain.txt", "exists.txt", "after.txt"]):
+            subprocess.run(["zip", "-q", "-X", archive] + args, cwd=src, check=True, timeout=60)
         stub = without_templates(harness.stub_path(), self.tmp.file("stub.exe"), {1000: 999, 2007: 2006})
         package = self.package(archive, stub=stub)
         with open(os.path.join(self.dest, "exists.txt"), "wb") as f:

@@ -49,8 +49,8 @@ class QuestionAnimation(harness.Case):
             with open(os.path.join(src, name), "wb") as f:
                 f.write(data)
         archive = self.tmp.file("three.zip")
-        subprocess.run(["zip", "-q", "-X", archive, "exists.txt"], cwd=src, check=True, timeout=60)
-        subprocess.run(["zip", "-q", "-X", "-P", PASSWORD, archive, "secret.txt"], cwd=src, check=True, timeout=60)
+        for args in (["exists.txt"], ["-P", PASSWORD, "secret.txt"]):
+            subprocess.run(["zip", "-q", "-X", archive] + args, cwd=src, check=True, timeout=60)
         with zipfile.ZipFile(archive, "a", zipfile.ZIP_STORED) as z:
             z.writestr("bad.txt", b"these bytes do not match their CRC-32\r\n")
         corrupt_crc(archive, "bad.txt")
@@ -69,11 +69,21 @@ class QuestionAnimation(harness.Case):
             return ["move 0 0", "touch " + quote(harness.to_windows(shown)),
                     "wait-file " + quote(harness.to_windows(captured))]
 
-        script = (["run " + command_line(harness.to_windows(package)),
-                   "wait caption=" + quote("Confirm File Replace")] + show("replace") + ["click 7",
-                   "wait caption=" + quote("Password needed")] + show("password") + [
-                   "keys " + PASSWORD, f"wait-text 1004 {PASSWORD}", "click 1",
-                   "wait caption=VAZ-IDA text=" + quote("CRC Error!")] + show("after") + ["click 1", "wait-exit"])
+        script = [
+            "run " + command_line(harness.to_windows(package)),
+            "wait caption=" + quote("Confirm File Replace"),
+            *show("replace"),
+            "click 7",
+            "wait caption=" + quote("Password needed"),
+            *show("password"),
+            "keys " + PASSWORD,
+            f"wait-text 1004 {PASSWORD}",
+            "click 1",
+            "wait caption=VAZ-IDA text=" + quote("CRC Error!"),
+            *show("after"),
+            "click 1",
+            "wait-exit",
+        ]
         result = {}
         runner = threading.Thread(target=lambda: result.update(t=harness.winauto(script, step_timeout=30)))
         runner.start()
@@ -102,7 +112,8 @@ class QuestionAnimation(harness.Case):
         def clip_changes(pair):
             (width, _, a), (_, _, b) = pair
             self.assertGreaterEqual(width, CLIP_LEFT + CLIP_WIDTH)
-            return sum(a[y][x] != b[y][x] for y in range(CLIP_HEIGHT) for x in range(CLIP_LEFT, CLIP_LEFT + CLIP_WIDTH))
+            clip = range(CLIP_LEFT, CLIP_LEFT + CLIP_WIDTH)
+            return sum(a[y][x] != b[y][x] for y in range(CLIP_HEIGHT) for x in clip)
 
         self.assertEqual(clip_changes(pictures["replace"]), 0, "the clip moves behind the replace question")
         self.assertEqual(clip_changes(pictures["password"]), 0, "the clip moves behind the password question")

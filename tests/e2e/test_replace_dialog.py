@@ -98,7 +98,7 @@ class ReplaceDialog(Replacing):
         self.assertEqual([c.text for c in first.children if c.id in (IDYES, IDNO, YES_TO_ALL, NEWER, CANCEL)],
                          ["&Yes", "&No", "Yes to &All", "Newe&r", "&Cancel"], str(t))
         # One icon, the shell's icon of the existing file, in both places.
-        icons = [harness.parse_fields(line.split(" ", 1)[1])[1] for line in t.lines if line.startswith("icon id=")]
+        icons = [harness.parse_fields(ln[len("icon "):])[1] for ln in t.lines if ln.startswith("icon id=")]
         self.assertEqual([(i["id"], i.get("shell")) for i in icons],
                          [("201", "same"), ("202", "same"), ("201", "different")], str(t))
         self.assertEqual(icons[0]["pixels"], icons[1]["pixels"], str(t))
@@ -161,12 +161,12 @@ class ReplaceDialog(Replacing):
                 self.assertTrue(self.replaced("first.txt", 50))
                 # The progress dialog is closed before the question ends.
                 progress, dialog = self.progress(t), self.dialogs(t)[0]
-                gone = [line for line in t.lines if line in (f"gone #{progress.number}", f"gone #{dialog.number}")]
-                self.assertEqual(gone, [f"gone #{progress.number}", f"gone #{dialog.number}"], str(t))
+                order = [f"gone #{progress.number}", f"gone #{dialog.number}"]
+                self.assertEqual([line for line in t.lines if line in order], order, str(t))
 
 
 class ReplaceDialogJapanese(Replacing):
-    CAPTION_JA = "\u30d5\u30a1\u30a4\u30eb\u4e0a\u66f8\u304d\u306e\u78ba\u8a8d"  # ファイル上書きの確認
+    CAPTION_JA = "ファイル上書きの確認"
 
     def test_texts_in_japanese(self):
         package = self.package([("big.txt", 1048576)])
@@ -181,9 +181,11 @@ class ReplaceDialogJapanese(Replacing):
         self.assertEqual(dialog.control(NAME).text,
                          "展開先には既に 'big.txt' のファイルが存在します。", str(t))
         self.assertEqual(dialog.control(EXISTING_INFO).text, "4,096 バイト\n2021年03月06日 土曜日、06:05:08")
-        self.assertEqual(dialog.control(ARCHIVED_INFO).text, "1,048,576 バイト\n2021年03月07日 日曜日、05:05:08")
+        self.assertEqual(dialog.control(ARCHIVED_INFO).text,
+                         "1,048,576 バイト\n2021年03月07日 日曜日、05:05:08")
         self.assertEqual([c.text for c in dialog.children if c.id in (IDYES, IDNO, YES_TO_ALL, NEWER, CANCEL)],
-                         ["はい(&Y)", "いいえ(&N)", "全て上書き(&A)", "新しいもののみ(&U)", "キャンセル(&C)"], str(t))
+                         ["はい(&Y)", "いいえ(&N)", "全て上書き(&A)", "新しいもののみ(&U)", "キャンセル(&C)"],
+                         str(t))
         self.assertTrue(self.replaced("big.txt", 1048576))
 
 

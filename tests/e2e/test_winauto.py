@@ -153,7 +153,7 @@ class Controls(harness.Case):
         self.assertEqual(len(states), 3, str(t))
         self.assertNotIn("password=", states[1], str(t))
         self.assertIn("password=42", states[2], str(t))
-        icons = [harness.parse_fields(line.split(" ", 1)[1])[1] for line in t.lines if line.startswith("icon id=")]
+        icons = [harness.parse_fields(ln[len("icon "):])[1] for ln in t.lines if ln.startswith("icon id=")]
         self.assertEqual([i["id"] for i in icons], ["107", "107"], str(t))
         self.assertEqual([i.get("shell") for i in icons], ["same", "different"], str(t))
         self.assertEqual(icons[0]["pixels"], icons[1]["pixels"], str(t))
