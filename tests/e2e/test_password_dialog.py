@@ -25,8 +25,11 @@ UNZIP_BAD_PASSWORD = 82
 
 
 def typed(text):
-    """Steps that type a text into the password box and wait until it stands there."""
-    return ["keys " + quote(text), f"wait-text {EDIT} {quote(text)}"]
+    """Steps that type a text into the password box and wait until it stands there. The box is given the
+    keyboard focus first: a question that comes up while another window of the run is being activated may
+    not have it (the box's focus at the start is checked on its own), and keys that reach a button would
+    press the button of that mnemonic."""
+    return [f"focus {EDIT}", "keys " + quote(text), f"wait-text {EDIT} {quote(text)}"]
 
 
 # A wrong password typed into the first question, and the warning answered.

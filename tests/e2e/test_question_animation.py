@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import command_line, quote  # noqa: E402
 from test_driver_progress import capture_window  # noqa: E402
+from test_password_dialog import typed  # noqa: E402
 
 PROGRESS = "Decompressing..."
 CLIP_HEIGHT, CLIP_LEFT, CLIP_WIDTH = 60, 50, 272
@@ -76,8 +77,7 @@ class QuestionAnimation(harness.Case):
             "click 7",
             "wait caption=" + quote("Password needed"),
             *show("password"),
-            "keys " + PASSWORD,
-            f"wait-text 1004 {PASSWORD}",
+            *typed(PASSWORD),
             "click 1",
             "wait caption=VAZ-IDA text=" + quote("CRC Error!"),
             *show("after"),
