@@ -22,6 +22,8 @@ MESSAGE_FORMAT = "'{}'\n\npassword protected.\nPlease enter the password in the 
 PASSWORD = "Tr0ub4dor&3"
 WRONG = "wrong"
 UNZIP_BAD_PASSWORD = 82
+# Seconds a step may wait for a window: a question can be slow to come on a busy machine.
+STEP_TIMEOUT = 30
 
 
 def typed(text):
@@ -105,7 +107,8 @@ class PasswordDialog(harness.Case):
                                 dest=harness.to_windows(self.dest), skip_dialog=True, open_folder=False)
 
     def run_package(self, steps, archive=None):
-        return harness.winauto(["run " + command_line(harness.to_windows(self.package(archive)))] + steps)
+        return harness.winauto(["run " + command_line(harness.to_windows(self.package(archive)))] + steps,
+                               step_timeout=STEP_TIMEOUT)
 
     def dialogs(self, t):
         return [w for w in t.windows if w.caption == CAPTION]

@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import command_line, quote  # noqa: E402
-from test_password_dialog import IDOK, MESSAGE, MESSAGE_FORMAT, tree, typed  # noqa: E402
+from test_password_dialog import IDOK, MESSAGE, MESSAGE_FORMAT, STEP_TIMEOUT, tree, typed  # noqa: E402
 
 CAPTION = "Password needed"
 CAPTION_JA = "パスワードの入力"
@@ -83,7 +83,7 @@ class PeerArchives(harness.Case):
             *typed(password),
             f"click {IDOK}",
             "wait-exit",
-        ], prefix=prefix)
+        ], prefix=prefix, step_timeout=STEP_TIMEOUT)
 
     def test_aes_128_and_256_of_7zip(self):
         src = self.tmp.file("src")
@@ -154,7 +154,8 @@ class PeerArchives(harness.Case):
         package = self.package(archive, stub=stub)
         with open(os.path.join(self.dest, "exists.txt"), "wb") as f:
             f.write(b"old\r\n")
-        t = harness.winauto(["run " + command_line(harness.to_windows(package)), "wait-exit"])
+        t = harness.winauto(["run " + command_line(harness.to_windows(package)), "wait-exit"],
+                            step_timeout=STEP_TIMEOUT)
         self.assertExit(t, -1)
         # No window but the progress dialog (which a short run may show too briefly to be seen).
         self.assertEqual([w.caption for w in t.windows if w.caption != PROGRESS], [], str(t))

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import command_line, quote  # noqa: E402
 from test_driver_progress import capture_window  # noqa: E402
-from test_password_dialog import typed  # noqa: E402
+from test_password_dialog import STEP_TIMEOUT, typed  # noqa: E402
 
 PROGRESS = "Decompressing..."
 CLIP_HEIGHT, CLIP_LEFT, CLIP_WIDTH = 60, 50, 272
@@ -85,7 +85,8 @@ class QuestionAnimation(harness.Case):
             "wait-exit",
         ]
         result = {}
-        runner = threading.Thread(target=lambda: result.update(t=harness.winauto(script, step_timeout=30)))
+        runner = threading.Thread(
+            target=lambda: result.update(t=harness.winauto(script, step_timeout=STEP_TIMEOUT)))
         runner.start()
         pictures = {}
         try:

@@ -9,6 +9,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import command_line, quote  # noqa: E402
+from test_password_dialog import STEP_TIMEOUT  # noqa: E402
 
 CAPTION = "Confirm File Replace"
 PROGRESS = "Decompressing..."
@@ -53,7 +54,7 @@ class Replacing(harness.Case):
 
     def run_package(self, package, steps, prefix=None):
         return harness.winauto(["run " + command_line(harness.to_windows(package))] + steps, prefix=prefix,
-                               env=TZ)
+                               env=TZ, step_timeout=STEP_TIMEOUT)
 
     def dialogs(self, t, caption=CAPTION):
         return [w for w in t.windows if w.caption == caption]
