@@ -1,7 +1,10 @@
 // AES encryption (FIPS-197) over constant tables computed once from the field arithmetic of GF(2^8):
-// key expansion for Nk = 4, 6, 8 and the block encryption with its rounds unrolled. The tables are
-// the only state; schedules belong to the caller.
+// key expansion for Nk = 4, 6, 8 and the block encryption with its rounds unrolled; each hands over to
+// the processor's AES instructions when it has them (aes_ni.cpp). The tables are the only state;
+// schedules belong to the caller.
 #include "crypto/aes.h"
+
+#include "crypto/crypto_ni.h"
 
 DWORD g_aesRoundTables[4][256];
 DWORD g_aesSboxTables[4][256];
@@ -55,6 +58,16 @@ static DWORD SubWord(DWORD w) {
          g_aesSboxTables[2][(w >> 8) & 0xFF] ^ g_aesSboxTables[3][w & 0xFF];
 }
 
+// SubWord by the means chosen for this key set-up.
+static DWORD KeySubWord(DWORD w, int instructions) {
+#if CRYPTO_NI_BUILT
+  if (instructions)
+    return AesNiSubWord(w);
+#endif
+  (void)instructions;
+  return SubWord(w);
+}
+
 int AesSetEncryptKey(const BYTE *key, DWORD keyLength, AesKeySchedule *schedule) {
   schedule->blockState = AES_BLOCK_SIZE;
   DWORD keyWords;
@@ -75,8 +88,10 @@ int AesSetEncryptKey(const BYTE *key, DWORD keyLength, AesKeySchedule *schedule)
     schedule->roundCount = 0;
     return 0;
   }
+  // Built even when the AES instructions do the work: the mask may send a later call down the tables.
   if (!g_aesTablesBuilt)
     AesBuildTables();
+  const int instructions = UseAesNi();
   schedule->roundCount = keyWords + 6;
   schedule->blockState = AES_BLOCK_SIZE | AES_KEY_SET;
 
@@ -88,10 +103,10 @@ int AesSetEncryptKey(const BYTE *key, DWORD keyLength, AesKeySchedule *schedule)
   for (DWORD i = keyWords; i < total; i++) {
     DWORD temp = w[i - 1];
     if (i % keyWords == 0) {
-      temp = SubWord((temp << 8) | (temp >> 24)) ^ (roundConstant << 24);
+      temp = KeySubWord((temp << 8) | (temp >> 24), instructions) ^ (roundConstant << 24);
       roundConstant = (roundConstant << 1) ^ ((roundConstant & 0x80) ? 0x1B : 0);
     } else if (keyWords == 8 && i % keyWords == 4) {
-      temp = SubWord(temp);
+      temp = KeySubWord(temp, instructions);
     }
     w[i] = w[i - keyWords] ^ temp;
   }
@@ -113,6 +128,12 @@ int AesSetEncryptKey(const BYTE *key, DWORD keyLength, AesKeySchedule *schedule)
 int AesEncryptBlock(const BYTE *input, BYTE *output, const AesKeySchedule *schedule) {
   if (!(schedule->blockState & AES_KEY_SET))
     return 0;
+#if CRYPTO_NI_BUILT
+  if (UseAesNi()) {
+    AesNiEncryptBlock(input, output, schedule);
+    return 1;
+  }
+#endif
   const DWORD *T0 = g_aesRoundTables[0], *T1 = g_aesRoundTables[1];
   const DWORD *T2 = g_aesRoundTables[2], *T3 = g_aesRoundTables[3];
   const DWORD *S0 = g_aesSboxTables[0], *S1 = g_aesSboxTables[1];

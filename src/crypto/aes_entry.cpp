@@ -3,6 +3,7 @@
 // and the check of the authentication code that replaces the CRC-32 for such entries.
 #include "crypto/aes_entry.h"
 
+#include "crypto/crypto_ni.h"
 #include "crypto/pbkdf2.h"
 
 BYTE g_aesStrength;
@@ -23,6 +24,16 @@ static LONG g_aesFramingShort;
 // keeps the per-byte path of Inflate's bit input to a copy and an XOR.
 static BYTE g_aesPending[SHA1_BLOCK_SIZE];
 static DWORD g_aesPendingCount;
+
+// Keystream made ahead for bytes that come one per call: with the AES instructions the counter blocks
+// after the context's counter are encrypted a group at a time (the round keys loaded once, the blocks in
+// flight together), and the per-byte path takes one block from here each time the context's block is
+// used up. Taking a block advances the context's counter and keystream exactly as encrypting it then
+// would have; a call with a whole buffer drops what is left, as it moves the counter itself.
+const DWORD AES_AHEAD_BLOCKS = 8;
+static BYTE g_aesAhead[AES_AHEAD_BLOCKS * AES_BLOCK_SIZE];
+static DWORD g_aesAheadNext;
+static DWORD g_aesAheadCount;
 
 static DWORD SaltLength(DWORD strength) { return 4 * (strength % 4) + 4; }
 
@@ -64,7 +75,16 @@ void AesCtrXor(BYTE *data, DWORD count, AesEntryContext *context) {
     *data++ ^= context->keystream[context->keystreamPos++];
     count--;
   }
-  // Whole blocks a word at a time.
+  // Whole blocks: with the AES instructions several counter blocks at a time, XORed 16 bytes at a time;
+  // else through the tables, a word at a time.
+#if CRYPTO_NI_BUILT
+  if (count >= AES_BLOCK_SIZE && UseAesNi()) {
+    DWORD blocks = count / AES_BLOCK_SIZE;
+    AesNiCtrXorBlocks(data, blocks, &context->cipher, context->counter, context->keystream);
+    data += blocks * AES_BLOCK_SIZE;
+    count -= blocks * AES_BLOCK_SIZE;
+  }
+#endif
   while (count >= AES_BLOCK_SIZE) {
     NextCounterBlock(context);
     DWORD words[4], key[4];
@@ -108,6 +128,7 @@ LONG AesEntryBegin(FILE *stream, const char *password, DWORD storedSize, DWORD s
   g_aesAuthState = AES_AUTH_PENDING;
   g_aesRemaining = 0;
   g_aesPendingCount = 0;
+  g_aesAheadCount = 0;
   g_aesFramingShort = 0;
   DWORD saltLength = SaltLength(strength);
   // A short read (the archive ends inside the framing) refuses, as a wrong password would be.
@@ -130,6 +151,35 @@ LONG AesEntryBegin(FILE *stream, const char *password, DWORD storedSize, DWORD s
   return (LONG)g_aesRemaining;
 }
 
+// Puts the next keystream block into the entry's context. Returns 0, with nothing changed, when no
+// block is made ahead (the table-driven path encrypts one block at a time, which batching does not
+// make cheaper).
+static int TakeBlockAhead(void) {
+  AesEntryContext *context = &g_aesContext;
+  if (!g_aesAheadCount) {
+#if CRYPTO_NI_BUILT
+    if (!UseAesNi())
+      return 0;
+    BYTE counter[AES_BLOCK_SIZE], last[AES_BLOCK_SIZE];
+    memcpy(counter, context->counter, AES_BLOCK_SIZE);
+    memset(g_aesAhead, 0, sizeof g_aesAhead);
+    AesNiCtrXorBlocks(g_aesAhead, AES_AHEAD_BLOCKS, &context->cipher, counter, last);
+    g_aesAheadNext = 0;
+    g_aesAheadCount = AES_AHEAD_BLOCKS;
+#else
+    return 0;
+#endif
+  }
+  for (int i = 0; i < 8; i++)
+    if (++context->counter[i])
+      break;
+  memcpy(context->keystream, g_aesAhead + AES_BLOCK_SIZE * g_aesAheadNext, AES_BLOCK_SIZE);
+  context->keystreamPos = 0;
+  g_aesAheadNext++;
+  g_aesAheadCount--;
+  return 1;
+}
+
 static void FlushPending(void) {
   if (!g_aesPendingCount)
     return;
@@ -147,7 +197,7 @@ void AesEntryDecrypt(BYTE *data, DWORD count) {
     g_aesPending[g_aesPendingCount++] = *data;
     if (g_aesPendingCount == SHA1_BLOCK_SIZE)
       FlushPending();
-    if (g_aesContext.keystreamPos < AES_BLOCK_SIZE) {
+    if (g_aesContext.keystreamPos < AES_BLOCK_SIZE || TakeBlockAhead()) {
       *data ^= g_aesContext.keystream[g_aesContext.keystreamPos++];
     } else {
       AesCtrXor(data, 1, &g_aesContext);
@@ -155,6 +205,7 @@ void AesEntryDecrypt(BYTE *data, DWORD count) {
     return;
   }
   FlushPending();
+  g_aesAheadCount = 0;
   AesContextDecrypt(data, count, &g_aesContext);
 }
 

@@ -1,8 +1,10 @@
 // PBKDF2-HMAC-SHA1 over prepared contexts: the password is keyed once, the salt hashed once, and the
 // inner and outer pad blocks compressed once, so that each further iteration costs exactly two SHA-1
-// compressions (inner and outer hash of a 20-byte message, each one padded block).
+// compressions (inner and outer hash of a 20-byte message, each one padded block). With the processor's
+// SHA instructions the iterations of up to four output blocks run side by side (sha1_ni.cpp).
 #include "crypto/pbkdf2.h"
 
+#include "crypto/crypto_ni.h"
 #include "crypto/hmac_sha1.h"
 
 // One padded block holding a 20-byte message that follows an already hashed 64-byte pad block.
@@ -43,24 +45,43 @@ void Pbkdf2HmacSha1(const BYTE *password, DWORD passwordLength, const BYTE *salt
   HmacSha1Context salted = keyed;
   HmacSha1AddData(salt, saltLength, &salted);
 
+  // The output blocks are independent of one another: their first values U1 are made first, then their
+  // iterations run together (side by side with the processor's SHA instructions), a group at a time.
+  const DWORD GROUP = 4;
   DWORD blocks = 1 + (outputLength - 1) / HMAC_SHA1_SIZE;
-  for (DWORD index = 1; index <= blocks && outputLength; index++) {
-    BYTE u[HMAC_SHA1_SIZE];
-    BYTE inner[HMAC_SHA1_SIZE];
-    BYTE t[HMAC_SHA1_SIZE];
-    BYTE counter[4] = {(BYTE)(index >> 24), (BYTE)(index >> 16), (BYTE)(index >> 8), (BYTE)index};
-    HmacSha1Context first = salted;
-    HmacSha1AddData(counter, 4, &first);
-    HmacSha1Finish(u, HMAC_SHA1_SIZE, &first);
-    memcpy(t, u, HMAC_SHA1_SIZE);
-    for (DWORD n = 1; n < iterations; n++) {
-      HashPaddedDigest(keyed.hash.state, u, inner);
-      HashPaddedDigest(outer.state, inner, u);
-      for (DWORD i = 0; i < HMAC_SHA1_SIZE; i++)
-        t[i] ^= u[i];
+  for (DWORD first = 1; first <= blocks && outputLength; first += GROUP) {
+    DWORD count = blocks - first + 1 < GROUP ? blocks - first + 1 : GROUP;
+    BYTE t[GROUP][HMAC_SHA1_SIZE];
+    for (DWORD b = 0; b < count; b++) {
+      DWORD index = first + b;
+      BYTE counter[4] = {(BYTE)(index >> 24), (BYTE)(index >> 16), (BYTE)(index >> 8), (BYTE)index};
+      HmacSha1Context context = salted;
+      HmacSha1AddData(counter, 4, &context);
+      HmacSha1Finish(t[b], HMAC_SHA1_SIZE, &context);
     }
-    DWORD offset = HMAC_SHA1_SIZE * (index - 1);
-    DWORD take = outputLength - offset < HMAC_SHA1_SIZE ? outputLength - offset : HMAC_SHA1_SIZE;
-    memcpy(output + offset, t, take);
+    DWORD further = iterations > 1 ? iterations - 1 : 0;
+#if CRYPTO_NI_BUILT
+    if (UseShaNi()) {
+      Sha1NiPbkdf2Iterate(keyed.hash.state, outer.state, t[0], count, further);
+    } else
+#endif
+    {
+      for (DWORD b = 0; b < count; b++) {
+        BYTE u[HMAC_SHA1_SIZE];
+        BYTE inner[HMAC_SHA1_SIZE];
+        memcpy(u, t[b], HMAC_SHA1_SIZE);
+        for (DWORD n = 0; n < further; n++) {
+          HashPaddedDigest(keyed.hash.state, u, inner);
+          HashPaddedDigest(outer.state, inner, u);
+          for (DWORD i = 0; i < HMAC_SHA1_SIZE; i++)
+            t[b][i] ^= u[i];
+        }
+      }
+    }
+    for (DWORD b = 0; b < count; b++) {
+      DWORD offset = HMAC_SHA1_SIZE * (first + b - 1);
+      DWORD take = outputLength - offset < HMAC_SHA1_SIZE ? outputLength - offset : HMAC_SHA1_SIZE;
+      memcpy(output + offset, t[b], take);
+    }
   }
 }

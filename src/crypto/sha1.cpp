@@ -1,6 +1,9 @@
-// SHA-1 (FIPS 180): the compression function with its 16-word message schedule kept in locals and the
-// eighty steps unrolled, and the byte-count bookkeeping and padding around it.
+// SHA-1 (FIPS 180): the portable compression function with its 16-word message schedule kept in locals
+// and the eighty steps unrolled, the choice between it and the processor's SHA instructions
+// (sha1_ni.cpp), and the byte-count bookkeeping and padding around them.
 #include "crypto/sha1.h"
+
+#include "crypto/crypto_ni.h"
 
 static DWORD RotateLeft(DWORD value, int bits) { return (value << bits) | (value >> (32 - bits)); }
 
@@ -41,7 +44,7 @@ void Sha1Init(Sha1Context *context) {
 
 #define X(i, m3, m8, m14) SHA1_EXPAND(i, m3, m8, m14)
 
-void Sha1Compress(DWORD *state, const BYTE *block) {
+static void Sha1CompressPortable(DWORD *state, const BYTE *block) {
   DWORD w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, w12, w13, w14, w15;
   DWORD a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
   const DWORD K1 = 0x5A827999, K2 = 0x6ED9EBA1, K3 = 0x8F1BBCDC, K4 = 0xCA62C1D6;
@@ -75,6 +78,19 @@ void Sha1Compress(DWORD *state, const BYTE *block) {
   state[4] += e;
 }
 
+void Sha1CompressBlocks(DWORD *state, const BYTE *data, DWORD blocks) {
+#if CRYPTO_NI_BUILT
+  if (UseShaNi()) {
+    Sha1NiCompressBlocks(state, data, blocks);
+    return;
+  }
+#endif
+  for (; blocks; blocks--, data += SHA1_BLOCK_SIZE)
+    Sha1CompressPortable(state, data);
+}
+
+void Sha1Compress(DWORD *state, const BYTE *block) { Sha1CompressBlocks(state, block, 1); }
+
 void Sha1Transform(Sha1Context *context) { Sha1Compress(context->state, context->block); }
 
 void Sha1Update(const BYTE *data, DWORD length, Sha1Context *context) {
@@ -95,11 +111,13 @@ void Sha1Update(const BYTE *data, DWORD length, Sha1Context *context) {
     data += room;
     length -= room;
   }
-  // Whole blocks are compressed where they lie, without a copy into the block buffer.
-  while (length >= SHA1_BLOCK_SIZE) {
-    Sha1Compress(context->state, data);
-    data += SHA1_BLOCK_SIZE;
-    length -= SHA1_BLOCK_SIZE;
+  // Whole blocks are compressed where they lie, without a copy into the block buffer, in one call that
+  // keeps the state in registers from block to block.
+  if (length >= SHA1_BLOCK_SIZE) {
+    DWORD blocks = length / SHA1_BLOCK_SIZE;
+    Sha1CompressBlocks(context->state, data, blocks);
+    data += blocks * SHA1_BLOCK_SIZE;
+    length -= blocks * SHA1_BLOCK_SIZE;
   }
   if (length)
     memcpy(context->block, data, length);

@@ -20,3 +20,5 @@ void Sha1Transform(Sha1Context *context);
 // Compresses one 64-byte block into a hash state; the building block of the above, also used where a
 // caller lays out its own final block.
 void Sha1Compress(DWORD *state, const BYTE *block);
+// Compresses blocks consecutive 64-byte blocks (the processor's SHA instructions when it has them).
+void Sha1CompressBlocks(DWORD *state, const BYTE *data, DWORD blocks);
