@@ -1,6 +1,7 @@
 // The cryptographic primitives against the standards' own vectors: AES (FIPS-197 appendices A and C),
 // SHA-1 (FIPS 180 and the padding boundaries), HMAC-SHA1 (RFC 2202, keys in pieces), PBKDF2 (RFC 6070),
-// and the AES tables recomputed independently of the code that builds them.
+// and the AES tables recomputed independently of the code that builds them; each once through the
+// processor's AES and SHA instructions and once through the table-driven code.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,8 +11,15 @@
 #include "crypto/hmac_sha1.h"
 #include "crypto/pbkdf2.h"
 #include "crypto/sha1.h"
+#include "crypto_paths.h"
 
 namespace {
+
+// Every vector below goes through the processor's instructions and through the tables.
+CRYPTO_BOTH_PATHS(Aes);
+CRYPTO_BOTH_PATHS(Sha1);
+CRYPTO_BOTH_PATHS(HmacSha1);
+CRYPTO_BOTH_PATHS(Pbkdf2Sha1);
 
 using Bytes = std::vector<BYTE>;
 
@@ -55,7 +63,7 @@ const AesVector kAesVectors[] = {
     {"AES-256", 32, "8ea2b7ca516745bfeafc49904b496089"},
 };
 
-TEST(Aes, AppendixCExamplesForEveryKeySize) {
+TEST_P(Aes, AppendixCExamplesForEveryKeySize) {
   const Bytes plain = Hex("00112233445566778899aabbccddeeff");
   for (const AesVector &v : kAesVectors) {
     SCOPED_TRACE(v.name);
@@ -79,7 +87,7 @@ TEST(Aes, AppendixCExamplesForEveryKeySize) {
   }
 }
 
-TEST(Aes, AppendixAKeyExpansions) {
+TEST_P(Aes, AppendixAKeyExpansions) {
   struct Expansion {
     const char *key;
     DWORD firstDerived, lastWord; // w[Nk], the first word past the key, and the last word
@@ -99,7 +107,7 @@ TEST(Aes, AppendixAKeyExpansions) {
   }
 }
 
-TEST(Aes, Fips197AppendixBExample) {
+TEST_P(Aes, Fips197AppendixBExample) {
   const Bytes key = Hex("2b7e151628aed2a6abf7158809cf4f3c");
   const Bytes plain = Hex("3243f6a8885a308d313198a2e0370734");
   AesKeySchedule schedule{};
@@ -109,7 +117,7 @@ TEST(Aes, Fips197AppendixBExample) {
   EXPECT_EQ("3925841d02dc09fbdc118597196a0b32", ToHex(out, 16));
 }
 
-TEST(Aes, RefusedKeyLengthsLeaveAScheduleThatRefusesToEncrypt) {
+TEST_P(Aes, RefusedKeyLengthsLeaveAScheduleThatRefusesToEncrypt) {
   const Bytes key = Counting(32);
   const Bytes plain = Counting(16);
   for (DWORD length : {0u, 20u, 8u, 15u, 17u, 64u, 127u, 129u, 255u}) {
@@ -140,7 +148,7 @@ BYTE Multiply(BYTE a, BYTE b) {
   return product;
 }
 
-TEST(Aes, TablesMatchTheFieldArithmetic) {
+TEST_P(Aes, TablesMatchTheFieldArithmetic) {
   AesKeySchedule schedule{};
   ASSERT_EQ(1, AesSetEncryptKey(Counting(16).data(), 16, &schedule)); // builds the tables
   for (int x = 0; x < 256; x++) {
@@ -185,7 +193,7 @@ Bytes Pattern(size_t length) {
   return out;
 }
 
-TEST(Sha1, StandardMessagesAndPaddingBoundaries) {
+TEST_P(Sha1, StandardMessagesAndPaddingBoundaries) {
   struct Case {
     Bytes message;
     const char *digest;
@@ -218,7 +226,7 @@ TEST(Sha1, StandardMessagesAndPaddingBoundaries) {
   }
 }
 
-TEST(Sha1, MillionAsInPiecesOfEverySize) {
+TEST_P(Sha1, MillionAsInPiecesOfEverySize) {
   const Bytes a(1000000, 'a');
   EXPECT_EQ("34aa973cd4c4daa4f61eeb2bdbad27316534016f", Sha1Hex(a));
   // Uneven pieces cross the block boundary at every offset.
@@ -238,7 +246,7 @@ TEST(Sha1, MillionAsInPiecesOfEverySize) {
   EXPECT_EQ(0u, context.byteCount[1]);
 }
 
-TEST(Sha1, ByteCountCarriesIntoTheHighWord) {
+TEST_P(Sha1, ByteCountCarriesIntoTheHighWord) {
   Sha1Context context;
   Sha1Init(&context);
   context.byteCount[0] = 0xFFFFFFC0; // a whole number of blocks short of 4 GiB
@@ -260,7 +268,7 @@ std::string Hmac(const Bytes &key, const Bytes &data, DWORD macLength = 20) {
   return ToHex(mac, macLength);
 }
 
-TEST(HmacSha1, Rfc2202) {
+TEST_P(HmacSha1, Rfc2202) {
   struct Case {
     Bytes key;
     Bytes data;
@@ -302,7 +310,7 @@ std::string HandMadeHmac(const Bytes &key, const Bytes &data) {
   return Sha1Hex(outerMessage);
 }
 
-TEST(HmacSha1, KeyOfExactlyOneBlockIsUsedWithoutHashing) {
+TEST_P(HmacSha1, KeyOfExactlyOneBlockIsUsedWithoutHashing) {
   const Bytes key = Counting(64, 0x40);
   const Bytes data = Text("sixty-four");
   EXPECT_EQ(HandMadeHmac(key, data), Hmac(key, data));
@@ -311,7 +319,7 @@ TEST(HmacSha1, KeyOfExactlyOneBlockIsUsedWithoutHashing) {
   EXPECT_EQ(HandMadeHmac(Hex(Sha1Hex(longKey)), data), Hmac(longKey, data));
 }
 
-TEST(HmacSha1, KeyInPiecesEqualsKeyInOnePiece) {
+TEST_P(HmacSha1, KeyInPiecesEqualsKeyInOnePiece) {
   const Bytes data = Text("Test Using Larger Than Block-Size Key - Hash Key First");
   for (size_t keyLength : {20u, 63u, 64u, 65u, 80u, 150u}) {
     const Bytes key = Counting(keyLength, 3);
@@ -344,7 +352,7 @@ TEST(HmacSha1, KeyInPiecesEqualsKeyInOnePiece) {
   EXPECT_EQ("aa4ae5e15272d00e95705637ce8a3b55ed402112", Hmac(Bytes(80, 0xaa), data));
 }
 
-TEST(HmacSha1, FinishWithoutDataIsTheEmptyMessage) {
+TEST_P(HmacSha1, FinishWithoutDataIsTheEmptyMessage) {
   HmacSha1Context context;
   HmacSha1Reset(&context);
   const Bytes key = Text("key");
@@ -355,7 +363,7 @@ TEST(HmacSha1, FinishWithoutDataIsTheEmptyMessage) {
   EXPECT_EQ("f42bb0eeb018ebbd4597ae7213711ec60760843f", Hmac(key, Bytes()));
 }
 
-TEST(HmacSha1, KeyAfterDataIsRefusedAndChangesNothing) {
+TEST_P(HmacSha1, KeyAfterDataIsRefusedAndChangesNothing) {
   HmacSha1Context context;
   HmacSha1Reset(&context);
   const Bytes key = Text("Jefe");
@@ -372,7 +380,7 @@ TEST(HmacSha1, KeyAfterDataIsRefusedAndChangesNothing) {
   EXPECT_EQ("effcdf6ae5eb2fa2d27416d5f184df9c259a7c79", ToHex(mac, 20));
 }
 
-TEST(HmacSha1, ResetClearsEveryField) {
+TEST_P(HmacSha1, ResetClearsEveryField) {
   HmacSha1Context context;
   memset(&context, 0x5A, sizeof context);
   HmacSha1Reset(&context);
@@ -392,7 +400,7 @@ std::string Pbkdf2(const Bytes &password, const Bytes &salt, DWORD iterations, D
   return ToHex(out.data(), length);
 }
 
-TEST(Pbkdf2HmacSha1, Rfc6070) {
+TEST_P(Pbkdf2Sha1, Rfc6070) {
   struct Case {
     Bytes password;
     Bytes salt;
@@ -415,7 +423,7 @@ TEST(Pbkdf2HmacSha1, Rfc6070) {
   }
 }
 
-TEST(Pbkdf2HmacSha1, OutputLengthsAcrossBlocks) {
+TEST_P(Pbkdf2Sha1, OutputLengthsAcrossBlocks) {
   // 34 bytes: two blocks, 14 bytes kept of the second (values from Python's hashlib).
   const std::string derived34 = "6e88be8bad7eae9d9e10aa061224034fed48d03fcbad968b56006784539d5214ce97";
   EXPECT_EQ(derived34, Pbkdf2(Text("password"), Text("salt"), 1000, 34));
