@@ -1,6 +1,8 @@
 // AES entry benchmark: key derivation time per password for each strength, and the throughput of
 // counter-mode decryption with HMAC-SHA1 over a large AES-256 stored entry, side by side with 7zz
-// extracting the same entry. Runs are interleaved; medians are printed.
+// extracting the same entry. Every figure of ours twice: with the processor's AES and SHA instructions
+// and with every processor feature masked off (the table-driven code, as on a processor without them).
+// Runs are interleaved; medians are printed.
 //
 //   cmake --preset host-release && cmake --build --preset host-release --target aes_bench
 //   build/host-release/bench/aes_bench [megabytes=64] [runs=7]
@@ -18,6 +20,7 @@
 
 #include "crypto/aes_entry.h"
 #include "crypto/sha1.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -62,25 +65,34 @@ int main(int argc, char **argv) {
   const char *password = "correct horse battery staple";
 
   // ---- key derivation: one AesContextInit per password tried
+  const char *pathNames[2] = {"instructions", "tables"};
+  const DWORD masks[2] = {0xFFFFFFFFu, 0};
   {
     BYTE salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    std::vector<double> times[4];
+    std::vector<double> times[2][4];
     for (int run = 0; run < runs; run++) {
-      for (DWORD strength = 1; strength <= 3; strength++) {
-        const int reps = 50;
-        AesEntryContext context;
-        BYTE verifier[2];
-        double start = OwnCpu();
-        for (int i = 0; i < reps; i++) {
-          salt[0] = (BYTE)i;
-          AesContextInit(strength, (const BYTE *)password, (DWORD)strlen(password), salt, verifier, &context);
+      for (int path = 0; path < 2; path++) {
+        g_cpuFeatureMask = masks[path];
+        for (DWORD strength = 1; strength <= 3; strength++) {
+          const int reps = 50;
+          AesEntryContext context;
+          BYTE verifier[2];
+          double start = OwnCpu();
+          for (int i = 0; i < reps; i++) {
+            salt[0] = (BYTE)i;
+            AesContextInit(strength, (const BYTE *)password, (DWORD)strlen(password), salt, verifier,
+                           &context);
+          }
+          times[path][strength].push_back((OwnCpu() - start) / reps);
         }
-        times[strength].push_back((OwnCpu() - start) / reps);
       }
     }
+    g_cpuFeatureMask = masks[0];
     for (DWORD strength = 1; strength <= 3; strength++)
-      std::printf("key derivation, AES-%u (%u PBKDF2 blocks x 1000 iterations): %.3f ms CPU per password\n",
-                  64 + 64 * strength, 2 + strength - 1, Median(times[strength]) * 1e3);
+      std::printf("key derivation, AES-%u (%u PBKDF2 blocks x 1000 iterations), ms CPU per password: "
+                  "%.3f with the instructions, %.3f with the tables\n",
+                  64 + 64 * strength, 2 + strength - 1, Median(times[0][strength]) * 1e3,
+                  Median(times[1][strength]) * 1e3);
   }
 
   // ---- the entry: a random file stored by 7zz with AES-256
@@ -123,62 +135,67 @@ int main(int argc, char **argv) {
     whole.resize(fread(whole.data(), 1, storedSize, f));
     fclose(f);
   }
-  std::vector<double> ours, oursCpu, inMemory, byteByByte, ctrOnly, sha1Only, sevenZip, sevenZipCpu;
+  std::vector<double> ours[2], oursCpu[2], inMemory[2], byteByByte[2], ctrOnly[2], sha1Only[2], sevenZip,
+      sevenZipCpu;
   for (int run = 0; run < runs; run++) {
-    // As the stub reads a stored entry: 128 KiB reads from the archive, decrypted in place.
-    auto start = Clock::now();
-    double cpuStart = OwnCpu();
-    FILE *f = fopen(zip.c_str(), "rb");
-    fseek(f, dataStart, SEEK_SET);
-    LONG left = AesEntryBegin(f, "SECRET", storedSize, 3);
-    while (left > 0) {
-      size_t n = fread(buffer.data(), 1, std::min<size_t>(buffer.size(), (size_t)left), f);
-      if (!n)
-        break;
-      AesEntryDecrypt(buffer.data(), (DWORD)n);
-      left -= (LONG)n;
-    }
-    LONG auth = AesEntryAuthenticate(f, (DWORD)(dataStart + storedSize));
-    fclose(f);
-    ours.push_back(Seconds(start));
-    oursCpu.push_back(OwnCpu() - cpuStart);
-    if (auth != 0) {
-      std::fprintf(stderr, "authentication failed\n");
-      return 1;
-    }
+    for (int path = 0; path < 2; path++) {
+      g_cpuFeatureMask = masks[path];
+      // As the stub reads a stored entry: 128 KiB reads from the archive, decrypted in place.
+      auto start = Clock::now();
+      double cpuStart = OwnCpu();
+      FILE *f = fopen(zip.c_str(), "rb");
+      fseek(f, dataStart, SEEK_SET);
+      LONG left = AesEntryBegin(f, "SECRET", storedSize, 3);
+      while (left > 0) {
+        size_t n = fread(buffer.data(), 1, std::min<size_t>(buffer.size(), (size_t)left), f);
+        if (!n)
+          break;
+        AesEntryDecrypt(buffer.data(), (DWORD)n);
+        left -= (LONG)n;
+      }
+      LONG auth = AesEntryAuthenticate(f, (DWORD)(dataStart + storedSize));
+      fclose(f);
+      ours[path].push_back(Seconds(start));
+      oursCpu[path].push_back(OwnCpu() - cpuStart);
+      if (auth != 0) {
+        std::fprintf(stderr, "authentication failed\n");
+        return 1;
+      }
 
-    // The crypto alone, over data already in memory (password derivation excluded).
-    std::vector<BYTE> copy(whole.begin() + 18, whole.end() - 10);
-    AesEntryContext context;
-    BYTE verifier[2];
-    AesContextInit(3, (const BYTE *)"SECRET", 6, whole.data(), verifier, &context);
-    AesEntryContext ctr = context;
-    cpuStart = OwnCpu();
-    AesContextDecrypt(copy.data(), (DWORD)copy.size(), &context);
-    inMemory.push_back(OwnCpu() - cpuStart);
-    // One byte per call, as Inflate's bit input feeds a deflated entry.
-    {
-      FILE *f2 = fopen(zip.c_str(), "rb");
-      fseek(f2, dataStart, SEEK_SET);
-      AesEntryBegin(f2, "SECRET", storedSize, 3);
-      fclose(f2);
+      // The crypto alone, over data already in memory (password derivation excluded).
+      std::vector<BYTE> copy(whole.begin() + 18, whole.end() - 10);
+      AesEntryContext context;
+      BYTE verifier[2];
+      AesContextInit(3, (const BYTE *)"SECRET", 6, whole.data(), verifier, &context);
+      AesEntryContext ctr = context;
       cpuStart = OwnCpu();
-      BYTE *p = copy.data();
-      for (size_t i = 0, n = copy.size(); i < n; i++)
-        AesEntryDecrypt(p + i, 1);
-      byteByByte.push_back(OwnCpu() - cpuStart);
+      AesContextDecrypt(copy.data(), (DWORD)copy.size(), &context);
+      inMemory[path].push_back(OwnCpu() - cpuStart);
+      // One byte per call, as Inflate's bit input feeds a deflated entry.
+      {
+        FILE *f2 = fopen(zip.c_str(), "rb");
+        fseek(f2, dataStart, SEEK_SET);
+        AesEntryBegin(f2, "SECRET", storedSize, 3);
+        fclose(f2);
+        cpuStart = OwnCpu();
+        BYTE *p = copy.data();
+        for (size_t i = 0, n = copy.size(); i < n; i++)
+          AesEntryDecrypt(p + i, 1);
+        byteByByte[path].push_back(OwnCpu() - cpuStart);
+      }
+      cpuStart = OwnCpu();
+      AesCtrXor(copy.data(), (DWORD)copy.size(), &ctr);
+      ctrOnly[path].push_back(OwnCpu() - cpuStart);
+      Sha1Context sha;
+      Sha1Init(&sha);
+      cpuStart = OwnCpu();
+      Sha1Update(copy.data(), (DWORD)copy.size(), &sha);
+      sha1Only[path].push_back(OwnCpu() - cpuStart);
     }
-    cpuStart = OwnCpu();
-    AesCtrXor(copy.data(), (DWORD)copy.size(), &ctr);
-    ctrOnly.push_back(OwnCpu() - cpuStart);
-    Sha1Context sha;
-    Sha1Init(&sha);
-    cpuStart = OwnCpu();
-    Sha1Update(copy.data(), (DWORD)copy.size(), &sha);
-    sha1Only.push_back(OwnCpu() - cpuStart);
+    g_cpuFeatureMask = masks[0];
 
-    start = Clock::now();
-    cpuStart = ChildrenCpu();
+    auto start = Clock::now();
+    double cpuStart = ChildrenCpu();
     const std::string extract = "7zz x -so -pSECRET '" + zip + "' > /dev/null 2>&1";
     if (std::system(extract.c_str()) != 0) {
       std::fprintf(stderr, "7zz could not extract\n");
@@ -190,18 +207,22 @@ int main(int argc, char **argv) {
   std::printf(
       "AES-256 stored entry of %zu MB, %d interleaved runs, medians (MB/s by wall time | by CPU time):\n",
       megabytes, runs);
-  std::printf("  vazsfx: read + AES-CTR + HMAC-SHA1, 128 KiB reads, incl. key derivation: %7.1f | %7.1f\n",
-              mb / Median(ours), mb / Median(oursCpu));
-  std::printf("  7zz x -so > /dev/null, whole process:                                   %7.1f | %7.1f\n",
+  for (int path = 0; path < 2; path++) {
+    std::printf("  vazsfx, %-12s: read + AES-CTR + HMAC-SHA1, 128 KiB reads, incl. key derivation: "
+                "%7.1f | %7.1f\n",
+                pathNames[path], mb / Median(ours[path]), mb / Median(oursCpu[path]));
+  }
+  std::printf("  7zz x -so > /dev/null, whole process:                                               "
+              "%7.1f | %7.1f\n",
               mb / Median(sevenZip), mb / Median(sevenZipCpu));
-  std::printf("  vazsfx in memory: AES-CTR + HMAC-SHA1                                           | %7.1f\n",
-              mb / Median(inMemory));
-  std::printf("  vazsfx in memory: the same, one byte per call                                  | %7.1f\n",
-              mb / Median(byteByByte));
-  std::printf("  vazsfx in memory: AES-256-CTR alone                                             | %7.1f\n",
-              mb / Median(ctrOnly));
-  std::printf("  vazsfx in memory: SHA-1 alone                                                   | %7.1f\n",
-              mb / Median(sha1Only));
+  std::printf("  ratio of CPU times, 7zz / vazsfx with the instructions: %.2f (> 1: vazsfx faster)\n",
+              Median(sevenZipCpu) / Median(oursCpu[0]));
+  for (int path = 0; path < 2; path++) {
+    std::printf("  vazsfx in memory, %-12s (MB/s by CPU time): AES-CTR + HMAC-SHA1 %7.1f, the same one byte "
+                "per call %7.1f, AES-256-CTR alone %7.1f, SHA-1 alone %7.1f\n",
+                pathNames[path], mb / Median(inMemory[path]), mb / Median(byteByByte[path]),
+                mb / Median(ctrOnly[path]), mb / Median(sha1Only[path]));
+  }
   fs::remove_all(dir);
   return 0;
 }

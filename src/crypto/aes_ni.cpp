@@ -13,11 +13,14 @@
 
 // Blocks encrypted side by side in counter mode: each round instruction waits for the one before it on
 // the same block, so independent blocks fill the wait. The 32-bit build has eight vector registers and
-// runs four, the 64-bit build sixteen and runs eight.
+// runs four, the 64-bit build sixteen and runs eight. Written out lane by lane (not as a loop over an
+// array) so that the blocks stay in registers at every optimisation level.
 #if defined(__x86_64__)
 #define AES_NI_LANES 8
+#define AES_NI_EACH_LANE(M) M(0) M(1) M(2) M(3) M(4) M(5) M(6) M(7)
 #else
 #define AES_NI_LANES 4
+#define AES_NI_EACH_LANE(M) M(0) M(1) M(2) M(3)
 #endif
 
 AES_NI_TARGET DWORD AesNiSubWord(DWORD w) {
@@ -47,6 +50,18 @@ AES_NI_TARGET void AesNiEncryptBlock(const BYTE *input, BYTE *output, const AesK
   _mm_storeu_si128((__m128i *)output, block);
 }
 
+// One lane of the counter-mode loop: start (next counter, first round key), one round, finish (last
+// round, XOR into the data).
+#define AES_NI_START(l)                                                                                      \
+  ctr = _mm_add_epi64(ctr, one);                                                                             \
+  __m128i x##l = _mm_xor_si128(ctr, keys[0]);
+#define AES_NI_ROUND(l) x##l = _mm_aesenc_si128(x##l, k);
+#define AES_NI_FINISH(l)                                                                                     \
+  x##l = _mm_aesenclast_si128(x##l, keys[rounds]);                                                           \
+  _mm_storeu_si128((__m128i *)(data + 16 * l),                                                               \
+                   _mm_xor_si128(_mm_loadu_si128((const __m128i *)(data + 16 * l)), x##l));                  \
+  last = x##l;
+
 AES_NI_TARGET void AesNiCtrXorBlocks(BYTE *data, DWORD blocks, const AesKeySchedule *schedule, BYTE *counter,
                                      BYTE *keystream) {
   if (!blocks)
@@ -62,22 +77,12 @@ AES_NI_TARGET void AesNiCtrXorBlocks(BYTE *data, DWORD blocks, const AesKeySched
   // Fast path: AES_NI_LANES blocks at a time, their rounds interleaved. The rest, fewer than that, one
   // block at a time below.
   while (blocks >= AES_NI_LANES) {
-    __m128i x[AES_NI_LANES];
-    for (int l = 0; l < AES_NI_LANES; l++) {
-      ctr = _mm_add_epi64(ctr, one);
-      x[l] = _mm_xor_si128(ctr, keys[0]);
-    }
+    AES_NI_EACH_LANE(AES_NI_START)
     for (DWORD r = 1; r < rounds; r++) {
       const __m128i k = keys[r];
-      for (int l = 0; l < AES_NI_LANES; l++)
-        x[l] = _mm_aesenc_si128(x[l], k);
+      AES_NI_EACH_LANE(AES_NI_ROUND)
     }
-    for (int l = 0; l < AES_NI_LANES; l++) {
-      x[l] = _mm_aesenclast_si128(x[l], keys[rounds]);
-      __m128i *p = (__m128i *)(data + 16 * l);
-      _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), x[l]));
-    }
-    last = x[AES_NI_LANES - 1];
+    AES_NI_EACH_LANE(AES_NI_FINISH)
     data += 16 * AES_NI_LANES;
     blocks -= AES_NI_LANES;
   }

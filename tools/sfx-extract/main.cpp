@@ -3,7 +3,10 @@
 // and prints every message box the stub would have shown.
 //
 //   sfx-extract ARCHIVE DEST [--password P ...] [--overwrite] [--answer-overwrite yes|no|all|newer|cancel]
-//                            [--ansi-codepage 1252|932]
+//                            [--ansi-codepage 1252|932] [--portable]
+//
+// --portable masks off every processor feature, so that the hot paths take their portable code, as on a
+// processor without the instructions they would otherwise use (for benchmarks).
 //
 // Exit status 0 when the walk ended normally (single entries may have failed), 1 otherwise.
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "archive/reader.h"
 #include "extract/extract.h"
 #include "extract/worker.h"
+#include "platform/cpu_features.h"
 #include "platform/host/desktop.h"
 #include "resources/resource_ids.h"
 #include "startup/startup.h"
@@ -24,7 +28,8 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: sfx-extract ARCHIVE DEST [--password P ...] [--overwrite]\n"
-          "                   [--answer-overwrite yes|no|all|newer|cancel] [--ansi-codepage 1252|932]\n");
+          "                   [--answer-overwrite yes|no|all|newer|cancel] [--ansi-codepage 1252|932]\n"
+          "                   [--portable]\n");
   return 2;
 }
 
@@ -81,6 +86,8 @@ int main(int argc, char **argv) {
       codePage = (UINT)atoi(argv[++i]);
       if (codePage != 1252 && codePage != 932)
         return Usage();
+    } else if (arg == "--portable") {
+      g_cpuFeatureMask = 0;
     } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       return Usage();
     } else {
