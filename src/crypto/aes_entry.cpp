@@ -187,7 +187,14 @@ static void FlushPending(void) {
   g_aesPendingCount = 0;
 }
 
-void AesEntryDecrypt(BYTE *data, DWORD count) {
+// Whole buffers (the byte input of stored and legacy entries), and the one-byte calls that need more
+// than the fast path below gives: a full block of ciphertext to hash, or a new keystream block. Kept out
+// of line so that the fast path needs no register saves.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static void
+DecryptSlow(BYTE *data, DWORD count) {
   if (count > g_aesRemaining)
     count = g_aesRemaining;
   if (!count)
@@ -207,6 +214,24 @@ void AesEntryDecrypt(BYTE *data, DWORD count) {
   FlushPending();
   g_aesAheadCount = 0;
   AesContextDecrypt(data, count, &g_aesContext);
+}
+
+void AesEntryDecrypt(BYTE *data, DWORD count) {
+  // Fast path, for Inflate's bit input, which hands over one byte per call: a byte of the encrypted
+  // data that neither completes a block of pending ciphertext nor needs a new keystream block. It keeps
+  // to a few loads and stores, without the register saves of the slow path.
+  DWORD pending = g_aesPendingCount;
+  DWORD pos = g_aesContext.keystreamPos;
+  if (count == 1 && g_aesRemaining && pending < SHA1_BLOCK_SIZE - 1 && pos < AES_BLOCK_SIZE) {
+    g_aesRemaining--;
+    BYTE byte = *data;
+    g_aesPending[pending] = byte;
+    g_aesPendingCount = pending + 1;
+    *data = byte ^ g_aesContext.keystream[pos];
+    g_aesContext.keystreamPos = pos + 1;
+    return;
+  }
+  DecryptSlow(data, count);
 }
 
 LONG AesEntryAuthenticate(FILE *stream, DWORD dataEnd) {
