@@ -1,6 +1,7 @@
 // mksfx: makes a self-extracting file from the stub, a settings block and a ZIP archive, and shows the
 // settings block of one. The command line and every check live here; the pieces are in the other files.
 #include "mksfx.h"
+#include "publisher.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,6 +46,12 @@ static const char USAGE[] =
     "  --question TEXT          yes/no question asked before extraction (at most 63)\n"
     "  --question-caption TEXT  caption of that question (at most 31)\n"
     "  --x64                    the setup command needs 64-bit Windows\n"
+    "  --icon FILE.ico          the program icon (any number of images, 16 to 256 pixels, PNG ones too)\n"
+    "  --version-info KEY=VALUE a text of the version information (repeatable); KEY is CompanyName,\n"
+    "                           FileDescription, FileVersion, ProductName, ProductVersion, LegalCopyright\n"
+    "                           or OriginalFilename, VALUE at most 255 UTF-16 units; FileVersion and\n"
+    "                           ProductVersion begin with up to four numbers (2.1.0.7), which the numeric\n"
+    "                           versions follow. Unset keys keep the stub's texts\n"
     "  --info FILE.exe          print the settings block of a self-extracting file\n"
     "  --help                   print this text\n"
     "  --version                print the version\n"
@@ -56,6 +63,7 @@ struct Options {
   std::optional<NativeString> output, stub, info, archive;
   std::map<std::string, NativeString> texts; // "--dest", "--run", "--question", "--question-caption"
   bool deleteAfter = false, overwrite = false, noOpen = false, noDialog = false, crc = false, x64 = false;
+  PublisherOptions publisher;
 };
 
 static NativeString Native(const char *text) { return NativeString(text, text + std::strlen(text)); }
@@ -115,6 +123,10 @@ static Options ParseArguments(const std::vector<NativeString> &args, bool &done)
       o.stub = value();
     else if (name == "--info")
       o.info = value();
+    else if (name == "--icon")
+      o.publisher.icon = value();
+    else if (name == "--version-info")
+      o.publisher.versionInfo.push_back(value());
     else if (std::find(std::begin(textOptions), std::end(textOptions), name) != std::end(textOptions))
       o.texts[name] = value();
     else if (name == "--delete-after")
@@ -134,7 +146,7 @@ static Options ParseArguments(const std::vector<NativeString> &args, bool &done)
   }
   if (o.info) {
     if (o.output || o.stub || o.archive || !o.texts.empty() || o.deleteAfter || o.overwrite || o.noOpen ||
-        o.noDialog || o.crc || o.x64)
+        o.noDialog || o.crc || o.x64 || o.publisher.Any())
       UsageFail("--info takes a file and no other options");
     return o;
   }
@@ -236,6 +248,8 @@ static int Build(const Options &o) {
 
   Bytes stub = ReadWholeFile(stubPath);
   CheckStub(stub, "stub " + Display(stubPath));
+  if (o.publisher.Any())
+    stub = CustomizeStub(stub, o.publisher, "stub " + Display(stubPath));
   InputFile archive(archivePath);
   const uint64_t shift = stub.size() + SETTINGS_BLOCK_SIZE;
   ArchivePlan plan = PlanArchive(archive, shift);
@@ -265,6 +279,10 @@ static int Build(const Options &o) {
     EncodeSettingsBlock(&block, blockBytes.data());
     out.WriteAt(stub.size(), blockBytes);
   }
+
+  // A rebuilt image carries the checksum of the whole file, as a signing tool would compute it.
+  if (o.publisher.Any())
+    WriteOutputChecksum(out, stub);
 
   // The stub scans its own file for local headers from offset 0: the block must not hold the signature
   // either, even across its edges.
@@ -347,6 +365,7 @@ static int Info(const NativeString &file) {
   }
   std::printf("question caption: %s\n", Quoted(block.questionCaption).c_str());
   std::printf("question text: %s\n", Quoted(block.questionText).c_str());
+  PrintPublisherInfo(in.ReadAt(0, overlay), Display(path));
   return 0;
 }
 
