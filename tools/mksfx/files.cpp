@@ -15,9 +15,7 @@
 
 namespace mksfx {
 
-namespace fs = std::filesystem;
-
-static std::FILE *OpenFile(const fs::path &path, const char *mode) {
+static std::FILE *OpenFile(const Path &path, const char *mode) {
 #ifdef _WIN32
   std::wstring wmode(mode, mode + std::strlen(mode));
   return _wfopen(path.c_str(), wmode.c_str());
@@ -36,16 +34,15 @@ static int SeekFile(std::FILE *file, uint64_t offset) {
 
 static std::string ErrnoText() { return std::strerror(errno); }
 
-InputFile::InputFile(const fs::path &path) : path_(path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec))
+InputFile::InputFile(const Path &path) : path_(path) {
+  if (KindOf(path) == FileKind::Folder)
     Fail(Display(path) + ": is a folder, not a file");
   file_ = OpenFile(path, "rb");
   if (file_ == nullptr)
     Fail(Display(path) + ": cannot open: " + ErrnoText());
-  size_ = fs::file_size(path, ec);
-  if (ec)
-    Fail(Display(path) + ": cannot take its size: " + ec.message());
+  std::string error;
+  if (!FileSize(path, size_, error))
+    Fail(Display(path) + ": cannot take its size: " + error);
 }
 
 InputFile::~InputFile() {
@@ -66,24 +63,25 @@ Bytes InputFile::ReadAt(uint64_t offset, size_t length) {
   return out;
 }
 
-Bytes ReadWholeFile(const fs::path &path) {
+Bytes ReadWholeFile(const Path &path) {
   InputFile file(path);
   if (file.size() > 0x7FFFFFFF)
     Fail(Display(path) + ": too large");
   return file.ReadAt(0, static_cast<size_t>(file.size()));
 }
 
-OutputFile::OutputFile(const fs::path &target) : target_(target) {
-  std::error_code ec;
-  if (fs::is_directory(target, ec))
+OutputFile::OutputFile(const Path &target) : target_(target) {
+  if (KindOf(target) == FileKind::Folder)
     Fail(Display(target) + ": is a folder");
   static std::mt19937 rng{std::random_device{}()};
-  fs::path folder = target.parent_path();
+  Path folder = ParentFolder(target);
   for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
-    fs::path name = target.filename();
-    name += ".mksfx-" + std::to_string(rng() % 1000000) + ".tmp";
-    fs::path candidate = folder / name;
-    if (fs::exists(candidate, ec))
+    Path name = FileName(target);
+    // Built as the platform's own string: a narrow one would go through the locale's converter.
+    std::string suffix = ".mksfx-" + std::to_string(rng() % 1000000) + ".tmp";
+    name += NativeString(suffix.begin(), suffix.end());
+    Path candidate = JoinPath(folder, name);
+    if (KindOf(candidate) != FileKind::Missing)
       continue;
 #ifdef _WIN32
     file_ = OpenFile(candidate, "w+b");
@@ -104,10 +102,8 @@ OutputFile::OutputFile(const fs::path &target) : target_(target) {
 OutputFile::~OutputFile() {
   if (file_ != nullptr)
     std::fclose(file_);
-  if (!committed_ && !temp_.empty()) {
-    std::error_code ec;
-    fs::remove(temp_, ec);
-  }
+  if (!committed_ && !temp_.empty())
+    RemoveFile(temp_);
 }
 
 void OutputFile::Seek(uint64_t offset) {
@@ -147,15 +143,9 @@ void OutputFile::Commit() {
   file_ = nullptr;
   if (closed != 0)
     Fail(Display(temp_) + ": cannot write: " + ErrnoText());
-#ifdef _WIN32
-  if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))
-    Fail(Display(target_) + ": cannot replace it (error " + std::to_string(GetLastError()) + ")");
-#else
-  std::error_code ec;
-  fs::rename(temp_, target_, ec);
-  if (ec)
-    Fail(Display(target_) + ": cannot rename the finished file to it: " + ec.message());
-#endif
+  std::string error;
+  if (!RenameOver(temp_, target_, error))
+    Fail(Display(target_) + ": cannot rename the finished file to it: " + error);
   committed_ = true;
 }
 

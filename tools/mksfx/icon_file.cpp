@@ -84,7 +84,7 @@ std::string IconSizeText(uint8_t width, uint8_t height) {
   return std::to_string(Pixels(width)) + "x" + std::to_string(Pixels(height));
 }
 
-std::vector<IconImage> ReadIconFile(const std::filesystem::path &path) {
+std::vector<IconImage> ReadIconFile(const Path &path) {
   const std::string name = Display(path);
   Bytes file = ReadWholeFile(path);
   if (file.size() < ICON_DIRECTORY_SIZE || U16(file.data()) != 0 ||

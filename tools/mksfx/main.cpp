@@ -26,8 +26,6 @@
 
 namespace mksfx {
 
-namespace fs = std::filesystem;
-
 static const char USAGE[] =
     "Usage: mksfx [options] -o OUT.exe ARCHIVE.zip\n"
     "       mksfx --info FILE.exe\n"
@@ -157,21 +155,9 @@ static Options ParseArguments(const std::vector<NativeString> &args, bool &done)
   return o;
 }
 
-static fs::path OwnProgramPath() {
-#ifdef _WIN32
-  std::wstring buffer(32768, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  buffer.resize(n);
-  return fs::path(buffer);
-#else
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec);
-#endif
-}
-
 // The built stub's path as the build recorded it; a Windows build run under Wine sees the Linux root as
 // drive Z:.
-static fs::path BuiltStubPath() {
+static Path BuiltStubPath() {
   std::string path = MKSFX_DEFAULT_STUB;
   if (path.empty())
     return {};
@@ -183,19 +169,18 @@ static fs::path BuiltStubPath() {
         c = '\\';
   }
 #endif
-  return fs::path(Native(path.c_str()));
+  return Native(path.c_str());
 }
 
-static fs::path DefaultStub() {
-  std::error_code ec;
-  fs::path self = OwnProgramPath();
+static Path DefaultStub() {
+  Path self = OwnProgramPath();
   if (!self.empty()) {
-    fs::path beside = self.parent_path() / "sfx.exe";
-    if (fs::is_regular_file(beside, ec))
+    Path beside = JoinPath(ParentFolder(self), Native("sfx.exe"));
+    if (KindOf(beside) == FileKind::File)
       return beside;
   }
-  fs::path built = BuiltStubPath();
-  if (!built.empty() && fs::is_regular_file(built, ec))
+  Path built = BuiltStubPath();
+  if (!built.empty() && KindOf(built) == FileKind::File)
     return built;
   Fail("no stub found (neither sfx.exe beside mksfx nor " + Display(built) + "); give one with --stub PATH");
 }
@@ -224,8 +209,8 @@ static void PutText(const Options &o, const TextField &f) {
 }
 
 static int Build(const Options &o) {
-  fs::path stubPath = o.stub ? fs::path(*o.stub) : DefaultStub();
-  fs::path archivePath(*o.archive), outputPath(*o.output);
+  Path stubPath = o.stub ? *o.stub : DefaultStub();
+  Path archivePath(*o.archive), outputPath(*o.output);
 
   static SettingsBlock block;
   std::memset(&block, 0, sizeof block);
@@ -321,7 +306,7 @@ static std::string Flag(DWORD value) {
 }
 
 static int Info(const NativeString &file) {
-  fs::path path(file);
+  const Path &path = file;
   InputFile in(path);
   // Headers and sections of a stub are small; read what FindOverlayOffset needs, then the block.
   Bytes head = in.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(in.size(), 64 * 1024)));

@@ -5,15 +5,19 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace mksfx {
 
 using Bytes = std::vector<uint8_t>;
-// Command-line arguments as the platform hands them over: UTF-8 on Linux, UTF-16 on Windows.
-using NativeString = std::filesystem::path::string_type;
+// Command-line arguments and paths as the platform hands them over: UTF-8 on Linux, UTF-16 on Windows.
+#ifdef _WIN32
+using NativeString = std::wstring;
+#else
+using NativeString = std::string;
+#endif
+using Path = NativeString;
 
 enum { EXIT_REFUSED = 1, EXIT_USAGE = 2 };
 
@@ -27,7 +31,7 @@ struct Failure {
 
 // ---- texts (text.cpp) ----
 std::string ToUtf8(const NativeString &text);
-std::string Display(const std::filesystem::path &path);
+std::string Display(const Path &path);
 // A command-line text as code units for a settings-block field (WCHAR width of the platform) and the
 // number of UTF-16 units it takes in the file. Fails on malformed UTF-8.
 struct FieldText {
@@ -42,10 +46,23 @@ std::string Hex32(uint32_t value);
 // ---- CRC-32 of the ZIP format (crc.cpp) ----
 uint32_t Crc32Update(uint32_t crc, const uint8_t *data, size_t length);
 
+// ---- paths and the file system (file_system.cpp) ----
+// The last component, and everything in front of it ("" for a bare name; a root stays a root).
+Path FileName(const Path &path);
+Path ParentFolder(const Path &path);
+Path JoinPath(const Path &folder, const Path &name);
+enum class FileKind { Missing, File, Folder, Other };
+FileKind KindOf(const Path &path);
+bool FileSize(const Path &path, uint64_t &size, std::string &error);
+void RemoveFile(const Path &path);
+// Renames a file over another, replacing it.
+bool RenameOver(const Path &from, const Path &to, std::string &error);
+Path OwnProgramPath();
+
 // ---- files (files.cpp) ----
 class InputFile {
 public:
-  explicit InputFile(const std::filesystem::path &path);
+  explicit InputFile(const Path &path);
   ~InputFile();
   InputFile(const InputFile &) = delete;
   InputFile &operator=(const InputFile &) = delete;
@@ -53,20 +70,20 @@ public:
   // Reads exactly `length` bytes at `offset`; a short read is a refusal.
   void ReadAt(uint64_t offset, uint8_t *out, size_t length);
   Bytes ReadAt(uint64_t offset, size_t length);
-  const std::filesystem::path &path() const { return path_; }
+  const Path &path() const { return path_; }
 
 private:
-  std::filesystem::path path_;
+  Path path_;
   std::FILE *file_ = nullptr;
   uint64_t size_ = 0;
 };
 
-Bytes ReadWholeFile(const std::filesystem::path &path);
+Bytes ReadWholeFile(const Path &path);
 
 // A temporary file beside the target, renamed over it by Commit and removed if never committed.
 class OutputFile {
 public:
-  explicit OutputFile(const std::filesystem::path &target);
+  explicit OutputFile(const Path &target);
   ~OutputFile();
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
@@ -80,8 +97,8 @@ public:
 
 private:
   void Seek(uint64_t offset);
-  std::filesystem::path target_;
-  std::filesystem::path temp_;
+  Path target_;
+  Path temp_;
   std::FILE *file_ = nullptr;
   uint64_t size_ = 0;
   bool committed_ = false;

@@ -92,9 +92,8 @@ Pe ReadPe(const Bytes &image, const std::string &what) {
   pe.fileAlignment = U32(image, pe.optional + FILE_ALIGNMENT);
   pe.imageSize = U32(image, pe.optional + IMAGE_SIZE);
   pe.directoryCount = U32(image, pe.optional + DIRECTORY_COUNT);
-  if (!PowerOfTwo(pe.sectionAlignment) || !PowerOfTwo(pe.fileAlignment) ||
-      pe.fileAlignment > pe.sectionAlignment || pe.directoryCount > MAX_DIRECTORIES)
-    Fail(what + ": the image's alignments or directory count are not those of a loadable image");
+  if (pe.directoryCount > MAX_DIRECTORIES)
+    Fail(what + ": the image's directory count is not that of a loadable image");
   uint32_t count = U16(image, peOffset + 6);
   for (uint32_t i = 0; i < count; ++i) {
     size_t h = peOffset + SECTION_TABLE + SECTION_HEADER_SIZE * i;
@@ -220,6 +219,9 @@ Bytes ReplaceResourceSection(const Bytes &image, const ResourceDirectory &root, 
   Pe pe = ReadPe(image, what);
   if (pe.DirectoryRva(RESOURCE_DIRECTORY) == 0)
     Fail(what + ": has no resources to rebuild");
+  if (!PowerOfTwo(pe.sectionAlignment) || !PowerOfTwo(pe.fileAlignment) ||
+      pe.fileAlignment > pe.sectionAlignment)
+    Fail(what + ": the image's alignments are not those of a loadable image");
   size_t resource = ResourceSectionIndex(pe, what);
   for (size_t i = 1; i < pe.sections.size(); ++i) {
     const Section &a = pe.sections[i - 1], &b = pe.sections[i];

@@ -181,7 +181,7 @@ Bytes CustomizeStub(const Bytes &stub, const PublisherOptions &options, const st
   // The publisher's inputs are checked before the stub is taken apart.
   std::vector<IconImage> icon;
   if (options.icon)
-    icon = ReadIconFile(std::filesystem::path(*options.icon));
+    icon = ReadIconFile(*options.icon);
   std::vector<VersionEdit> edits = ParseVersionEdits(options.versionInfo);
   std::optional<ResourceDirectory> resources = ReadImageResources(stub, what);
   if (!resources)
@@ -213,7 +213,14 @@ void WriteOutputChecksum(OutputFile &out, const Bytes &image) {
 }
 
 void PrintPublisherInfo(const Bytes &image, const std::string &what) {
-  std::optional<ResourceDirectory> resources = ReadImageResources(image, what);
+  std::optional<ResourceDirectory> resources;
+  try {
+    resources = ReadImageResources(image, what);
+  } catch (const Failure &failure) {
+    // The settings block above is still worth seeing.
+    std::printf("resources: cannot be read: %s\n", failure.message.c_str());
+    return;
+  }
   if (!resources) {
     std::printf("program icon: none\nversion: none\n");
     return;

@@ -26,7 +26,7 @@ struct IconImage {
 };
 // Reads and checks an .ico file: its directory and every image (a PNG image's header, a bitmap's header
 // and size). Fails with a message naming the file.
-std::vector<IconImage> ReadIconFile(const std::filesystem::path &path);
+std::vector<IconImage> ReadIconFile(const Path &path);
 // "32x32" for a directory's width and height bytes.
 std::string IconSizeText(uint8_t width, uint8_t height);
 

@@ -108,7 +108,7 @@ FieldText ToFieldText(const NativeString &text, const std::string &option) {
 }
 #endif
 
-std::string Display(const std::filesystem::path &path) { return ToUtf8(path.native()); }
+std::string Display(const Path &path) { return ToUtf8(path); }
 
 std::string Hex32(uint32_t value) {
   char text[16];
