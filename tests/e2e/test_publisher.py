@@ -186,7 +186,7 @@ class Publisher(harness.Case):
         status, text = verify(signed, "-CAfile", cert)
         self.assertEqual(status, 0, text)
         self.assertIn("Signature verification: ok", text)
-        self.assertNotIn("invalid PE checksum", text)
+        self.assertNotIn("Calculated PE checksum", text)
         # The check is real: without the certificate as its authority, or with one byte of the archive
         # changed, verification fails.
         status, text = verify(signed, "-CAfile", "/etc/ssl/certs/ca-certificates.crt")

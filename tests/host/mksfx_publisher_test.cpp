@@ -447,8 +447,10 @@ TEST_F(MksfxPublisherTest, ImageStaysConsistent) {
     char current[32];
     std::snprintf(current, sizeof current, "%08X", after.checksum);
     EXPECT_NE((verify.out + verify.err).find(current), std::string::npos) << verify.out << verify.err;
-    EXPECT_EQ((verify.out + verify.err).find("invalid PE checksum"), std::string::npos)
+    // osslsigncode names a calculated checksum only when it differs from the one in the file.
+    EXPECT_EQ((verify.out + verify.err).find("Calculated PE checksum"), std::string::npos)
         << verify.out << verify.err;
+    EXPECT_NE(after.checksum, 0u);
   } else {
     ADD_FAILURE() << "osslsigncode is not installed (scripts/bootstrap installs it)";
   }
