@@ -38,15 +38,6 @@ enum {
   RELOCATION_HIGHLOW = 3,
 };
 
-uint32_t U16(const Bytes &b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t U32(const Bytes &b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-void PutU32(Bytes &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 uint64_t AlignUp(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
 
 struct Section {

@@ -16,16 +16,6 @@ enum {
   GROUP_ENTRY_SIZE = 14,
 };
 
-uint32_t U16(const Bytes &b, size_t at) { return b[at] | (b[at + 1] << 8); }
-void Put16(Bytes &b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes &b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-
 // The image numbers a group icon names (every entry's last two bytes).
 std::vector<uint16_t> GroupImageIds(const Bytes &group) {
   std::vector<uint16_t> ids;
@@ -84,9 +74,9 @@ void ReplaceProgramIcon(ResourceDirectory &root, const std::vector<IconImage> &i
                     iconEntries.end());
 
   Bytes group;
-  Put16(group, 0);
-  Put16(group, 1);
-  Put16(group, static_cast<uint32_t>(images.size()));
+  AppendU16(group, 0);
+  AppendU16(group, 1);
+  AppendU16(group, static_cast<uint32_t>(images.size()));
   uint32_t next = 1;
   for (const IconImage &image : images) {
     while (icons.directory->Find(static_cast<uint16_t>(next)) != nullptr)
@@ -102,10 +92,10 @@ void ReplaceProgramIcon(ResourceDirectory &root, const std::vector<IconImage> &i
     group.push_back(image.height);
     group.push_back(image.colorCount);
     group.push_back(image.reserved);
-    Put16(group, image.planes);
-    Put16(group, image.bitCount);
-    Put32(group, static_cast<uint32_t>(image.data.size()));
-    Put16(group, next);
+    AppendU16(group, image.planes);
+    AppendU16(group, image.bitCount);
+    AppendU32(group, static_cast<uint32_t>(image.data.size()));
+    AppendU16(group, next);
   }
 
   ResourceEntry *program = groups.directory->Find(PROGRAM_ICON);
@@ -208,7 +198,7 @@ void WriteOutputChecksum(OutputFile &out, const Bytes &image) {
     at += n;
   }
   Bytes value;
-  Put32(value, checksum.Finish());
+  AppendU32(value, checksum.Finish());
   out.WriteAt(field, value);
 }
 

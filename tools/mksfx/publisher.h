@@ -15,6 +15,28 @@
 
 namespace mksfx {
 
+// ---- little-endian numbers in byte buffers ----
+inline uint32_t U16(const Bytes &b, size_t at) { return b[at] | (b[at + 1] << 8); }
+inline uint32_t U32(const Bytes &b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+inline void PutU16(Bytes &b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutU32(Bytes &b, size_t at, uint32_t v) {
+  PutU16(b, at, v & 0xFFFF);
+  PutU16(b, at + 2, v >> 16);
+}
+inline void AppendU16(Bytes &b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void AppendU32(Bytes &b, uint32_t v) {
+  AppendU16(b, v & 0xFFFF);
+  AppendU16(b, v >> 16);
+}
+
 // ---- the icon file (icon_file.cpp) ----
 struct IconImage {
   // The directory entry's first twelve bytes as the icon file holds them (a 0 width or height means 256);

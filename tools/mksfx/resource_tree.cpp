@@ -20,19 +20,6 @@ enum {
 // Set in a name: the name is a string; set in a target: the target is a table.
 constexpr uint32_t HIGH_BIT = 0x80000000u;
 
-uint32_t U16(const Bytes &b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t U32(const Bytes &b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-void PutU16(Bytes &b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(Bytes &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 [[noreturn]] void Malformed(const std::string &why) {
   Fail("the stub's resource directory is malformed: " + why);
 }

@@ -23,18 +23,6 @@ enum {
   TEXT_TYPE = 1,
 };
 
-uint32_t U16(const Bytes &b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t U32(const Bytes &b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-void PutU16(Bytes &b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(Bytes &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 size_t Align4(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
 
 // One node as read: where it lies, its key, its value's place and its children.
@@ -111,10 +99,8 @@ Node ReadRoot(const Bytes &b) {
 Bytes WriteNode(const std::u16string &key, uint32_t type, const Bytes &value, uint32_t valueLength,
                 const std::vector<Bytes> &children) {
   Bytes out(NODE_HEADER_SIZE, 0);
-  for (char16_t c : key + char16_t(0)) {
-    out.push_back(static_cast<uint8_t>(c));
-    out.push_back(static_cast<uint8_t>(c >> 8));
-  }
+  for (char16_t c : key + char16_t(0))
+    AppendU16(out, c);
   out.resize(Align4(out.size()), 0);
   out.insert(out.end(), value.begin(), value.end());
   for (const Bytes &child : children) {
@@ -131,10 +117,8 @@ Bytes WriteNode(const std::u16string &key, uint32_t type, const Bytes &value, ui
 
 Bytes StringNode(const std::u16string &key, const std::u16string &value) {
   Bytes text;
-  for (char16_t c : value + char16_t(0)) {
-    text.push_back(static_cast<uint8_t>(c));
-    text.push_back(static_cast<uint8_t>(c >> 8));
-  }
+  for (char16_t c : value + char16_t(0))
+    AppendU16(text, c);
   // The value length of a text counts its UTF-16 units with the terminator.
   return WriteNode(key, TEXT_TYPE, text, static_cast<uint32_t>(value.size() + 1), {});
 }
