@@ -473,6 +473,13 @@ TEST_F(MksfxPublisherTest, InfoShowsTheIconAndTheVersionTexts) {
   }
 }
 
+TEST_F(MksfxPublisherTest, HelpNamesTheOptions) {
+  Result help = RunProgram(Mksfx(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char *text : {"--icon FILE.ico", "--version-info KEY=VALUE", "CompanyName", "OriginalFilename"})
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
 TEST_F(MksfxPublisherTest, VersionTextsAndNumbers) {
   struct Case {
     const char *name;

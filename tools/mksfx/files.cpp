@@ -77,7 +77,7 @@ OutputFile::OutputFile(const Path &target) : target_(target) {
   Path folder = ParentFolder(target);
   for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
     Path name = FileName(target);
-    // Built as the platform's own string: a narrow one would go through the locale's converter.
+    // The name is the platform's own string: the suffix is ASCII, widened unit by unit on Windows.
     std::string suffix = ".mksfx-" + std::to_string(rng() % 1000000) + ".tmp";
     name += NativeString(suffix.begin(), suffix.end());
     Path candidate = JoinPath(folder, name);
