@@ -110,3 +110,9 @@ WCHAR *StringListFirst(void);
 WCHAR *StringListNext(void);
 int StringListCount(void);
 void StringListClear(void);
+// A second list with the same five operations: the server names of the completion's share lookup.
+WCHAR *ServerListAdd(const WCHAR *text);
+WCHAR *ServerListFirst(void);
+WCHAR *ServerListNext(void);
+int ServerListCount(void);
+void ServerListClear(void);

@@ -83,3 +83,53 @@ void StringListClear(void) {
   g_stringListCursor = NULL;
   g_stringListCapacity = 0;
 }
+
+// ---- a second list with the same operations: the server names of the completion's share lookup ----
+// Its state is swapped into the list's globals for the length of each call, so both lists share one
+// implementation. Main thread only, while the worker does not run (the destination dialog).
+struct SavedStringList {
+  WCHAR **slots;
+  int capacity;
+  int count;
+  WCHAR **cursor;
+};
+
+static SavedStringList g_serverList;
+
+static void SwapServerList(void) {
+  SavedStringList current = {g_extractedFiles, g_stringListCapacity, g_stringListCount, g_stringListCursor};
+  g_extractedFiles = g_serverList.slots;
+  g_stringListCapacity = g_serverList.capacity;
+  g_stringListCount = g_serverList.count;
+  g_stringListCursor = g_serverList.cursor;
+  g_serverList = current;
+}
+
+WCHAR *ServerListAdd(const WCHAR *text) {
+  SwapServerList();
+  WCHAR *copy = StringListAdd(text);
+  SwapServerList();
+  return copy;
+}
+
+WCHAR *ServerListFirst(void) {
+  SwapServerList();
+  WCHAR *text = StringListFirst();
+  SwapServerList();
+  return text;
+}
+
+WCHAR *ServerListNext(void) {
+  SwapServerList();
+  WCHAR *text = StringListNext();
+  SwapServerList();
+  return text;
+}
+
+int ServerListCount(void) { return g_serverList.slots ? g_serverList.count : 0; }
+
+void ServerListClear(void) {
+  SwapServerList();
+  StringListClear();
+  SwapServerList();
+}

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -17,6 +18,134 @@ std::map<std::wstring, std::deque<DesktopAnswer>> g_dialogAnswers;
 DesktopHook g_hook;
 int g_progressCount;
 LPARAM g_lastProgress;
+
+// ---- the scripted network ----
+const wchar_t *const PROVIDER = L"Microsoft Windows Network";
+std::vector<DesktopWorkgroup> g_network;
+std::vector<std::wstring> g_networkOpens;
+
+struct NetworkEntry {
+  DWORD displayType;
+  DWORD usage;
+  DWORD type;
+  std::wstring remoteName;
+};
+
+// An open enumeration: its entries and how many were read.
+struct NetworkEnumeration {
+  std::vector<NetworkEntry> entries;
+  size_t next = 0;
+};
+std::set<NetworkEnumeration *> g_enumerations;
+
+bool SameName(const std::wstring &a, const std::wstring &b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+
+const DesktopServer *FindServer(const std::wstring &name) {
+  for (const DesktopWorkgroup &workgroup : g_network)
+    for (const DesktopServer &server : workgroup.servers)
+      if (SameName(server.name, name))
+        return &server;
+  return nullptr;
+}
+
+DWORD WINAPI HostWNetOpenEnumW(DWORD scope, DWORD type, DWORD, LPNETRESOURCEW container, LPHANDLE handle) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (handle == nullptr || scope != RESOURCE_GLOBALNET)
+    return ERROR_INVALID_PARAMETER;
+  if (g_network.empty())
+    return ERROR_NO_NETWORK;
+  std::wstring remote = container && container->lpRemoteName ? container->lpRemoteName : L"";
+  g_networkOpens.push_back(remote);
+  auto *enumeration = new NetworkEnumeration;
+  if (remote.empty()) {
+    if (container == nullptr || container->lpProvider == nullptr ||
+        !SameName(container->lpProvider, PROVIDER)) {
+      delete enumeration;
+      return ERROR_INVALID_PARAMETER;
+    }
+    for (const DesktopWorkgroup &workgroup : g_network)
+      enumeration->entries.push_back(
+          {RESOURCEDISPLAYTYPE_DOMAIN, RESOURCEUSAGE_CONTAINER, RESOURCETYPE_ANY, workgroup.name});
+  } else if (remote.compare(0, 2, L"\\\\") == 0) {
+    const DesktopServer *server = FindServer(remote.substr(2));
+    if (server == nullptr) {
+      delete enumeration;
+      return ERROR_BAD_NETPATH;
+    }
+    for (const DesktopShare &share : server->shares)
+      if (type == RESOURCETYPE_ANY || share.type == type)
+        enumeration->entries.push_back({RESOURCEDISPLAYTYPE_SHARE, RESOURCEUSAGE_CONNECTABLE, share.type,
+                                        L"\\\\" + server->name + L"\\" + share.name});
+  } else {
+    const DesktopWorkgroup *found = nullptr;
+    for (const DesktopWorkgroup &workgroup : g_network)
+      if (SameName(workgroup.name, remote))
+        found = &workgroup;
+    if (found == nullptr) {
+      delete enumeration;
+      return ERROR_BAD_NETPATH;
+    }
+    for (const DesktopServer &server : found->servers)
+      enumeration->entries.push_back(
+          {RESOURCEDISPLAYTYPE_SERVER, RESOURCEUSAGE_CONTAINER, RESOURCETYPE_ANY, L"\\\\" + server.name});
+  }
+  g_enumerations.insert(enumeration);
+  *handle = enumeration;
+  return NO_ERROR;
+}
+
+// Packs entries into the caller's buffer as the platform does: the records first, their texts behind them.
+DWORD WINAPI HostWNetEnumResourceW(HANDLE handle, LPDWORD count, LPVOID buffer, LPDWORD bytes) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  auto *enumeration = static_cast<NetworkEnumeration *>(handle);
+  if (!g_enumerations.count(enumeration) || count == nullptr || buffer == nullptr || bytes == nullptr)
+    return ERROR_INVALID_PARAMETER;
+  if (enumeration->next >= enumeration->entries.size()) {
+    *count = 0;
+    return ERROR_NO_MORE_ITEMS;
+  }
+  size_t fit = 0;
+  size_t textBytes = 0;
+  const size_t recordBytes = sizeof(NETRESOURCEW);
+  for (size_t i = enumeration->next; i < enumeration->entries.size() && fit < *count; ++i) {
+    size_t more = (enumeration->entries[i].remoteName.size() + 1 + wcslen(PROVIDER) + 1) * sizeof(WCHAR);
+    if ((fit + 1) * recordBytes + textBytes + more > *bytes)
+      break;
+    ++fit;
+    textBytes += more;
+  }
+  if (fit == 0) {
+    const NetworkEntry &first = enumeration->entries[enumeration->next];
+    *bytes = (DWORD)(recordBytes + (first.remoteName.size() + 1 + wcslen(PROVIDER) + 1) * sizeof(WCHAR));
+    return ERROR_MORE_DATA;
+  }
+  auto *records = static_cast<NETRESOURCEW *>(buffer);
+  auto *texts = reinterpret_cast<WCHAR *>(records + fit);
+  for (size_t k = 0; k < fit; ++k) {
+    const NetworkEntry &entry = enumeration->entries[enumeration->next++];
+    NETRESOURCEW &record = records[k];
+    memset(&record, 0, sizeof record);
+    record.dwScope = RESOURCE_GLOBALNET;
+    record.dwType = entry.type;
+    record.dwDisplayType = entry.displayType;
+    record.dwUsage = entry.usage;
+    record.lpRemoteName = texts;
+    texts = wcscpy(texts, entry.remoteName.c_str()) + entry.remoteName.size() + 1;
+    record.lpProvider = texts;
+    texts = wcscpy(texts, PROVIDER) + wcslen(PROVIDER) + 1;
+  }
+  *count = (DWORD)fit;
+  return NO_ERROR;
+}
+
+DWORD WINAPI HostWNetCloseEnum(HANDLE handle) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  auto *enumeration = static_cast<NetworkEnumeration *>(handle);
+  if (!g_enumerations.erase(enumeration))
+    return ERROR_INVALID_HANDLE;
+  delete enumeration;
+  return NO_ERROR;
+}
 
 int CautiousButton(UINT style) {
   switch (style & 0xF) {
@@ -77,6 +206,54 @@ void DesktopReset() {
   g_hook = nullptr;
   g_progressCount = 0;
   g_lastProgress = 0;
+  g_network.clear();
+  g_networkOpens.clear();
+}
+
+void DesktopSetNetwork(std::vector<DesktopWorkgroup> workgroups) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  g_network = std::move(workgroups);
+}
+
+std::vector<std::wstring> DesktopNetworkOpens() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  return g_networkOpens;
+}
+
+std::string DesktopNetworkPath(const std::wstring &windowsPath) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (windowsPath.compare(0, 2, L"\\\\") != 0)
+    return std::string();
+  size_t serverEnd = windowsPath.find(L'\\', 2);
+  if (serverEnd == std::wstring::npos)
+    return std::string();
+  size_t shareEnd = windowsPath.find(L'\\', serverEnd + 1);
+  std::wstring shareName = windowsPath.substr(
+      serverEnd + 1, shareEnd == std::wstring::npos ? std::wstring::npos : shareEnd - serverEnd - 1);
+  const DesktopServer *server = FindServer(windowsPath.substr(2, serverEnd - 2));
+  if (server == nullptr)
+    return std::string();
+  for (const DesktopShare &share : server->shares) {
+    if (!SameName(share.name, shareName) || share.folder.empty())
+      continue;
+    std::string rest =
+        shareEnd == std::wstring::npos ? std::string() : HostNarrow(windowsPath.substr(shareEnd));
+    for (char &c : rest)
+      if (c == '\\')
+        c = '/';
+    return share.folder + rest;
+  }
+  return std::string();
+}
+
+FARPROC DesktopNetworkFunction(const char *name) {
+  if (strcmp(name, "WNetOpenEnumW") == 0)
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&HostWNetOpenEnumW));
+  if (strcmp(name, "WNetEnumResourceW") == 0)
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&HostWNetEnumResourceW));
+  if (strcmp(name, "WNetCloseEnum") == 0)
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&HostWNetCloseEnum));
+  return nullptr;
 }
 
 void DesktopQueueMessageBoxAnswer(int result) {

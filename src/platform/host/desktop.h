@@ -57,6 +57,31 @@ LPARAM DesktopLastProgress();
 // Prints the record as the stub's messages would read: "MessageBox [caption] icon: text".
 std::string DesktopTranscript();
 
+// ---- the network, as the provider "Microsoft Windows Network" enumerates it ----
+struct DesktopShare {
+  std::wstring name;              // "share" of \\SERVER\share
+  DWORD type = RESOURCETYPE_DISK; // RESOURCETYPE_PRINT for a printer
+  std::string folder;             // the Linux folder behind a disk share; "" when paths in it do not exist
+};
+struct DesktopServer {
+  std::wstring name; // without the leading backslashes
+  std::vector<DesktopShare> shares;
+};
+struct DesktopWorkgroup {
+  std::wstring name;
+  std::vector<DesktopServer> servers;
+};
+// The domains and workgroups in the order the provider lists them. Without any (the state after
+// DesktopReset) there is no network: every enumeration fails with ERROR_NO_NETWORK.
+void DesktopSetNetwork(std::vector<DesktopWorkgroup> workgroups);
+// The containers that enumerations were opened on, in order: "" for the network's top, else the remote
+// name (a workgroup, \\SERVER).
+std::vector<std::wstring> DesktopNetworkOpens();
+// The Linux path of a path inside a share (\\SERVER\share\rest), or "" when that share has no folder.
+std::string DesktopNetworkPath(const std::wstring &windowsPath);
+// The provider's functions (WNetOpenEnumW, WNetEnumResourceW, WNetCloseEnum) for GetProcAddress.
+FARPROC DesktopNetworkFunction(const char *name);
+
 // The host's user-interface language for LoadStringW (1033 English, 1041 Japanese).
 void HostSetUiLanguage(int language);
 int HostUiLanguage();

@@ -1,13 +1,15 @@
 // Linux platform layer: files by Windows path (open, size, times, attributes, folders, search, delete)
 // and the runtime's bridge from a native handle to a stdio stream. Attributes: a folder is
 // FILE_ATTRIBUTE_DIRECTORY, a file without the owner's write permission FILE_ATTRIBUTE_READONLY, any other
-// file FILE_ATTRIBUTE_ARCHIVE; hidden and system bits are accepted and not kept. Sharing modes cannot be
+// file FILE_ATTRIBUTE_ARCHIVE; the hidden and system bits are kept where Wine keeps them, in the extended
+// attribute user.DOSATTRIB ("0x" and hexadecimal digits), so that both see the same. Sharing modes cannot be
 // enforced on Linux and are ignored.
 #include <dirent.h>
 #include <wctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <map>
@@ -42,10 +44,32 @@ struct timespec ToTimespec(const FILETIME &ft) {
   return ts;
 }
 
-DWORD AttributesOf(const struct stat &st) {
-  if (S_ISDIR(st.st_mode))
-    return FILE_ATTRIBUTE_DIRECTORY;
-  return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_ARCHIVE : (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+const char *const DOS_ATTRIBUTES = "user.DOSATTRIB";
+const DWORD KEPT_DOS_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+DWORD AttributesOf(const std::string &path, const struct stat &st) {
+  DWORD attributes = S_ISDIR(st.st_mode)      ? FILE_ATTRIBUTE_DIRECTORY
+                     : (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_ARCHIVE
+                                              : (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+  char text[32];
+  ssize_t length = getxattr(path.c_str(), DOS_ATTRIBUTES, text, sizeof text - 1);
+  if (length > 0) {
+    text[length] = 0;
+    attributes |= (DWORD)strtoul(text, nullptr, 0) & KEPT_DOS_ATTRIBUTES;
+  }
+  return attributes;
+}
+
+// Keeps the hidden and system bits; a file system without extended attributes loses them silently.
+void KeepDosAttributes(const std::string &path, DWORD attributes) {
+  DWORD kept = attributes & KEPT_DOS_ATTRIBUTES;
+  if (kept == 0) {
+    removexattr(path.c_str(), DOS_ATTRIBUTES);
+    return;
+  }
+  char text[32];
+  int length = snprintf(text, sizeof text, "0x%x", (unsigned)kept);
+  setxattr(path.c_str(), DOS_ATTRIBUTES, text, (size_t)length, 0);
 }
 
 // The Linux path of a Windows path, or an empty text (with the last error set) when it names no place
@@ -94,7 +118,7 @@ bool NextMatch(FindState *state, LPWIN32_FIND_DATAW data) {
     if (stat(full.c_str(), &st) != 0)
       continue;
     memset(data, 0, sizeof *data);
-    data->dwFileAttributes = AttributesOf(st);
+    data->dwFileAttributes = AttributesOf(full, st);
     data->ftCreationTime = ToFileTime(st.st_ctim);
     data->ftLastAccessTime = ToFileTime(st.st_atim);
     data->ftLastWriteTime = ToFileTime(st.st_mtim);
@@ -254,7 +278,7 @@ DWORD GetFileAttributesW(LPCWSTR name) {
     HostSetLastErrorFromErrno(errno, path);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return AttributesOf(st);
+  return AttributesOf(path, st);
 }
 
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
@@ -266,6 +290,7 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
     HostSetLastErrorFromErrno(errno, path);
     return FALSE;
   }
+  KeepDosAttributes(path, attributes);
   if (S_ISDIR(st.st_mode))
     return TRUE;
   mode_t mode = st.st_mode & 07777;

@@ -291,7 +291,7 @@ std::string HostNarrow(const std::wstring &wide) {
 std::string HostToLinuxPath(const wchar_t *windowsPath) {
   std::wstring p = windowsPath ? windowsPath : L"";
   if (p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\')
-    return std::string(); // network paths do not exist
+    return DesktopNetworkPath(p); // only shares of the scripted network that have a folder exist
   if (p.size() >= 2 && p[1] == L':') {
     if (p[0] != L'Z' && p[0] != L'z')
       return std::string(); // only drive Z: exists
@@ -392,7 +392,25 @@ static BOOL HostIsWow64Process(HANDLE, BOOL *result) {
   return TRUE;
 }
 
+static BYTE g_networkProviderMarker;
+
+// Only the network provider's library exists, and only where the platform keeps it: in the system folder,
+// named by its full path.
+HMODULE LoadLibraryExW(LPCWSTR name, HANDLE, DWORD) {
+  WCHAR expected[MAX_PATH];
+  UINT length = GetSystemDirectoryW(expected, MAX_PATH);
+  if (name != nullptr && length > 0 && length + 9 < MAX_PATH) {
+    lstrcatW(expected, L"\\mpr.dll");
+    if (_wcsicmp(name, expected) == 0)
+      return reinterpret_cast<HMODULE>(&g_networkProviderMarker);
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  if (module == reinterpret_cast<HMODULE>(&g_networkProviderMarker))
+    return DesktopNetworkFunction(name);
   if (module != reinterpret_cast<HMODULE>(&g_kernel32Marker) || !g_wow64Exists)
     return nullptr;
   if (strcmp(name, "Wow64EnableWow64FsRedirection") == 0)

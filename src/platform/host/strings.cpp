@@ -31,15 +31,18 @@ int lstrcmpW(LPCWSTR a, LPCWSTR b) {
   return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
-int _wcsicmp(const wchar_t *a, const wchar_t *b) {
-  for (;; ++a, ++b) {
+int _wcsnicmp(const wchar_t *a, const wchar_t *b, size_t count) {
+  for (; count > 0; --count, ++a, ++b) {
     wint_t x = towlower((wint_t)*a), y = towlower((wint_t)*b);
     if (x != y)
       return x < y ? -1 : 1;
     if (x == 0)
       return 0;
   }
+  return 0;
 }
+
+int _wcsicmp(const wchar_t *a, const wchar_t *b) { return _wcsnicmp(a, b, (size_t)-1); }
 
 int lstrcmpiW(LPCWSTR a, LPCWSTR b) { return _wcsicmp(a, b); }
 

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
+#include <wctype.h>
 
 // ---- basic types ----
 typedef int BOOL;
@@ -51,6 +52,7 @@ typedef HANDLE HLOCAL;
 typedef struct HostWindow *HWND;
 typedef struct HostModule *HINSTANCE;
 typedef HINSTANCE HMODULE;
+typedef HANDLE *LPHANDLE;
 typedef struct HostIcon *HICON;
 typedef INT_PTR (*FARPROC)(void);
 
@@ -125,6 +127,7 @@ typedef struct _SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
 
 // ---- error codes (the platform's numbers) ----
 #define ERROR_SUCCESS 0
+#define NO_ERROR 0
 #define ERROR_INVALID_FUNCTION 1
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
@@ -137,16 +140,21 @@ typedef struct _SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_HANDLE_EOF 38
 #define ERROR_NOT_SUPPORTED 50
+#define ERROR_BAD_NETPATH 53
 #define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_DISK_FULL 112
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_INVALID_NAME 123
+#define ERROR_MOD_NOT_FOUND 126
 #define ERROR_DIR_NOT_EMPTY 145
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_MORE_DATA 234
+#define ERROR_NO_MORE_ITEMS 259
 #define ERROR_DIRECTORY 267
 #define ERROR_NO_UNICODE_TRANSLATION 1113
+#define ERROR_NO_NETWORK 1222
 
 // ---- files ----
 #define GENERIC_READ 0x80000000u
@@ -201,6 +209,7 @@ FILE *_fdopen(int fd, const char *mode);
 int _close(int fd);
 wchar_t *_wcsdup(const wchar_t *text);
 int _wcsicmp(const wchar_t *a, const wchar_t *b);
+int _wcsnicmp(const wchar_t *a, const wchar_t *b, size_t count);
 char *_ultoa(unsigned long value, char *buffer, int radix);
 
 // ---- file mapping ----
@@ -241,6 +250,10 @@ HGLOBAL GlobalFree(HGLOBAL memory);
 HMODULE GetModuleHandleA(LPCSTR name);
 HMODULE GetModuleHandleW(LPCWSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+// Libraries that are not imported: only the network provider's (mpr.dll), and only by its full path in the
+// system folder; its functions come from the scripted desktop's network (desktop.h).
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x8
+HMODULE LoadLibraryExW(LPCWSTR name, HANDLE reserved, DWORD flags);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 BOOL GetVersionExA(LPOSVERSIONINFOA info);
 HANDLE GetCurrentProcess(void);
@@ -364,3 +377,29 @@ HRESULT SHGetMalloc(IMalloc **allocator);
 #define SW_SHOWDEFAULT 10
 HINSTANCE ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                         INT show);
+
+// ---- window manager: the completion popup's list box (sent to the scripted desktop) ----
+#define LB_RESETCONTENT 0x0184
+
+// ---- the network provider's enumeration (mpr.dll, looked up at run time; see LoadLibraryExW) ----
+typedef struct _NETRESOURCEW {
+  DWORD dwScope;
+  DWORD dwType;
+  DWORD dwDisplayType;
+  DWORD dwUsage;
+  LPWSTR lpLocalName;
+  LPWSTR lpRemoteName;
+  LPWSTR lpComment;
+  LPWSTR lpProvider;
+} NETRESOURCEW, *LPNETRESOURCEW;
+#define RESOURCE_CONNECTED 1
+#define RESOURCE_GLOBALNET 2
+#define RESOURCETYPE_ANY 0
+#define RESOURCETYPE_DISK 1
+#define RESOURCETYPE_PRINT 2
+#define RESOURCEDISPLAYTYPE_GENERIC 0
+#define RESOURCEDISPLAYTYPE_DOMAIN 1
+#define RESOURCEDISPLAYTYPE_SERVER 2
+#define RESOURCEDISPLAYTYPE_SHARE 3
+#define RESOURCEUSAGE_CONNECTABLE 1
+#define RESOURCEUSAGE_CONTAINER 2
