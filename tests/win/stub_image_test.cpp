@@ -78,9 +78,11 @@ TEST_F(StubImageTest, OverlayOffsetIsTheFileSize) {
 }
 
 TEST_F(StubImageTest, ImportsOnlyPlatformDlls) {
-  const std::set<std::string> allowed = {"msvcrt.dll",   "kernel32.dll", "user32.dll", "gdi32.dll",
-                                         "comctl32.dll", "shell32.dll",  "ole32.dll",  "mpr.dll",
-                                         "advapi32.dll", "comdlg32.dll"};
+  // Only libraries the platform always takes from its own folder: the network provider's mpr.dll, which a
+  // planted copy beside the program could replace, is loaded at run time by its full path instead.
+  const std::set<std::string> allowed = {"msvcrt.dll", "kernel32.dll", "user32.dll",
+                                         "gdi32.dll",  "comctl32.dll", "shell32.dll",
+                                         "ole32.dll",  "advapi32.dll", "comdlg32.dll"};
   uint32_t importRva = U32(image, optional + 96 + 8 * 1);
   ASSERT_NE(importRva, 0u) << "no import directory";
   size_t descriptor = FileOffset(importRva);
