@@ -206,6 +206,7 @@ class Window:
     owner: str = ""
     children: list = field(default_factory=list)
     msgbox: dict = None  # {"icon": ..., "buttons": [ids], "text": ...} for message boxes
+    listbox: dict = None  # {"sel": i, "count": n, "rect": (l, t, r, b), "screen": (w, h), "items": [...]}
 
     def control(self, id):
         for c in self.children:
@@ -250,6 +251,11 @@ class Transcript:
                     buttons = [int(b) for b in named.get("buttons", "").split(",") if b]
                     current.msgbox = {"icon": named.get("icon"), "buttons": buttons,
                                       "text": named.get("text", "")}
+                elif verb == "listbox":
+                    current.listbox = {"sel": int(named["sel"]), "count": int(named["count"]),
+                                       "rect": tuple(int(v) for v in named["rect"].split(",")),
+                                       "screen": tuple(int(v) for v in named["screen"].split(",")),
+                                       "items": positional}
                 continue
             verb, rest = (line.split(" ", 1) + [""])[:2]
             positional, named = parse_fields(rest)

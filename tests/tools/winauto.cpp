@@ -49,17 +49,29 @@
 //   wmclose                  posts WM_CLOSE to the current window.
 //   read [ID]                records a control's state now (text, enabled, check state, keyboard focus,
 //                            an edit control's password character, progress bar position and range,
-//                            animation playing or stopped); without ID records the whole current window
-//                            again.
+//                            animation playing or stopped, and its screen rectangle; an edit box's
+//                            selection as caret=START,END); without ID records the whole current window
+//                            again (a list box window with its items, see below).
 //   icon ID [PATH]           records the picture an icon control shows on the screen (its size and a
 //                            hash of its pixels, "blank" when it shows nothing); with PATH also whether
 //                            it is the shell's icon of that file (SHGetFileInfoW), drawn here on the
 //                            dialog's face colour: shell=same or shell=different.
+//   hwpoint INDEX            moves the real mouse pointer (SendInput) over item INDEX of the current window,
+//                            a list box; hwclick INDEX also presses and releases the left button there.
+//   hwmouse X Y              moves the real mouse pointer to a point of the screen (out of the way of a
+//                            window that is about to open under it).
+//   snap PATH                writes a picture of the current window as the screen shows it (raised above
+//                            the others and repainted first) to PATH, a 24-bit BMP file; a window that
+//                            goes meanwhile leaves none ("snap #N PATH failed").
 //   watch ID                 records the control's state now and again at every poll where it changed
 //                            (a progress bar's position, an entry name), until its window goes.
 //   on [MATCH]... => STEP    a rule: every later window that matches and that no wait has taken is
 //                            answered with STEP (click, press, type, check, uncheck, close, wmclose,
-//                            read, watch, key, keys, icon) as soon as it is seen. Rules are tried in order.
+//                            read, watch, key, keys, icon, snap) as soon as it is seen. Rules are tried
+//                            in order.
+//   select [MATCH]...        makes the latest window seen that matches and still exists the current one
+//                            again, whether a wait took it or not (back to a dialog after its popup);
+//                            waits for one within the time limit.
 //   wait-text ID TEXT        waits until the control's text is TEXT (the effect of keys, or a dialog's
 //                            own progress, such as the name of the entry being extracted).
 //   wait-state ID WORD...    waits until the control's recorded state (as read records it) has every
@@ -84,6 +96,8 @@
 //     child id=I class="C" text="T" [disabled] [hidden] [checked] [focused] [password=C] [pos=P range=L..H]
 //           [icon] [playing|stopped]          (password: the edit's password character as a number)
 //     msgbox icon=error|warning|question|information|none|present buttons=1,2 text="T"
+//     listbox sel=I count=N rect=L,T,R,B screen=W,H "ITEM"...   (a window of class ListBox: its items in
+//                                            order, the selection, its screen rectangle, the virtual screen)
 //   gone #N
 //   wait ... -> #N   click I   type I "T"   check I   close #N   read id=I ...   touch "P" ...
 //   icon id=I size=WxH pixels=XXXXXXXX [blank] [shell=same|different distance=D]
@@ -603,6 +617,77 @@ std::string DescribeIcon(HWND control, const std::wstring &shellPath) {
   return line;
 }
 
+// ---- the mouse ----
+
+// A real pointer move to a point of the screen.
+INPUT PointerMove(POINT at) {
+  INPUT move = {};
+  move.type = INPUT_MOUSE;
+  move.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+  move.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+  move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  return move;
+}
+
+// ---- pictures ----
+
+// Writes the window as the screen shows it to a 24-bit BMP file. Like the icon capture, it raises the
+// window above all others for the moment and lets it paint first.
+bool Snap(HWND window, const std::wstring &path) {
+  bool wasTopmost = (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+  if (!wasTopmost)
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, keep);
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+  SendQuick(window, WM_NULL, 0, 0);
+  Sleep(150);
+  RECT rect;
+  bool ok = GetWindowRect(window, &rect) != 0;
+  int w = rect.right - rect.left, h = rect.bottom - rect.top;
+  ok = ok && w > 0 && h > 0 && w <= 8192 && h <= 8192;
+  std::vector<BYTE> pixels;
+  BITMAPINFO info = {};
+  int stride = ((w * 3 + 3) / 4) * 4;
+  if (ok) {
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY);
+    SelectObject(memory, old);
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = h; // bottom-up, as the file keeps it
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    pixels.resize((size_t)stride * h);
+    ok = GetDIBits(memory, bitmap, 0, (UINT)h, pixels.data(), &info, DIB_RGB_COLORS) == h;
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+  }
+  if (!wasTopmost)
+    SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, keep);
+  if (!ok)
+    return false;
+  BITMAPFILEHEADER file = {};
+  file.bfType = 0x4D42; // "BM"
+  file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+  file.bfSize = file.bfOffBits + (DWORD)pixels.size();
+  info.bmiHeader.biSizeImage = (DWORD)pixels.size();
+  HANDLE out =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD written = 0;
+  ok = WriteFile(out, &file, sizeof file, &written, nullptr) &&
+       WriteFile(out, &info.bmiHeader, sizeof info.bmiHeader, &written, nullptr) &&
+       WriteFile(out, pixels.data(), (DWORD)pixels.size(), &written, nullptr);
+  CloseHandle(out);
+  return ok;
+}
+
 // ---- recording ----
 
 BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM list) {
@@ -623,7 +708,12 @@ HWND FindControl(HWND window, int id) {
   return nullptr;
 }
 
-std::string ControlState(HWND child, bool withText) {
+std::string RectText(const RECT &r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+std::string ControlState(HWND child, bool withText, bool detail = false) {
   std::wstring cls = ClassOf(child);
   LONG style = GetWindowLongW(child, GWL_STYLE);
   std::string line = "id=" + std::to_string(GetDlgCtrlID(child)) + " class=" + Quote(cls);
@@ -660,6 +750,35 @@ std::string ControlState(HWND child, bool withText) {
     line += " pos=" + std::to_string((long)pos) + " range=" + std::to_string((long)low) + ".." +
             std::to_string((long)high);
   }
+  if (detail) {
+    RECT rect;
+    if (GetWindowRect(child, &rect))
+      line += " rect=" + RectText(rect);
+    if (_wcsicmp(cls.c_str(), L"Edit") == 0) {
+      DWORD selection = (DWORD)SendQuick(child, EM_GETSEL, 0, 0);
+      line += " caret=" + std::to_string(LOWORD(selection)) + "," + std::to_string(HIWORD(selection));
+    }
+  }
+  return line;
+}
+
+// A list box window (the kind a program puts on the desktop as a popup): its items in order, its selection,
+// where it stands and the virtual screen it must stay in.
+std::string ListBoxSummary(HWND list) {
+  LRESULT count = SendQuick(list, LB_GETCOUNT, 0, 0);
+  RECT rect = {};
+  GetWindowRect(list, &rect);
+  std::string line = "  listbox sel=" + std::to_string((long)SendQuick(list, LB_GETCURSEL, 0, 0)) +
+                     " count=" + std::to_string((long)count) + " rect=" + RectText(rect) +
+                     " screen=" + std::to_string(GetSystemMetrics(SM_CXVIRTUALSCREEN)) + "," +
+                     std::to_string(GetSystemMetrics(SM_CYVIRTUALSCREEN));
+  for (LRESULT i = 0; i < count; i++) {
+    LRESULT length = SendQuick(list, LB_GETTEXTLEN, (WPARAM)i, 0);
+    std::vector<wchar_t> text((length > 0 ? length : 0) + 1, L'\0');
+    if (length > 0)
+      SendQuick(list, LB_GETTEXT, (WPARAM)i, (LPARAM)text.data());
+    line += " " + Quote(text.data());
+  }
   return line;
 }
 
@@ -676,6 +795,15 @@ int WindowNumber(HWND hwnd) {
 bool MessageBoxSummary(HWND hwnd, std::string &summary, std::wstring *textOut) {
   if (ClassOf(hwnd) != L"#32770")
     return false;
+  // Other dialogs are told apart before any icon is looked at: telling an icon raises its window, which
+  // would change what lies above what (a program's popup over its dialog).
+  for (HWND child : ChildrenOf(hwnd)) {
+    if (GetParent(child) != hwnd || !IsWindowVisible(child))
+      continue;
+    std::wstring cls = ClassOf(child);
+    if (_wcsicmp(cls.c_str(), L"Button") != 0 && _wcsicmp(cls.c_str(), L"Static") != 0)
+      return false;
+  }
   std::wstring text;
   int texts = 0;
   HWND iconControl = nullptr;
@@ -733,6 +861,8 @@ void RecordWindow(const Window &w, const char *verb) {
   std::string summary;
   if (MessageBoxSummary(w.hwnd, summary, nullptr))
     Emit(summary);
+  if (_wcsicmp(ClassOf(w.hwnd).c_str(), L"ListBox") == 0)
+    Emit(ListBoxSummary(w.hwnd));
 }
 
 // ---- polling ----
@@ -1177,7 +1307,7 @@ bool ActOn(const Step &step, int index) {
       WindowAt(step, index);
       RecordWindow(g_windows[index], "read");
     } else {
-      Emit("read " + ControlState(Control(step, index, 0), true));
+      Emit("read " + ControlState(Control(step, index, 0), true, true));
     }
   } else if (step.verb == "key" || step.verb == "keys" || step.verb == "hwkey" || step.verb == "hwkeys") {
     HWND window = WindowAt(step, index);
@@ -1266,6 +1396,46 @@ bool ActOn(const Step &step, int index) {
       Poll();
       Sleep(20);
     }
+  } else if (step.verb == "hwpoint" || step.verb == "hwclick") {
+    HWND list = WindowAt(step, index);
+    int item = step.args.empty() ? -1 : _wtoi(step.args[0].c_str());
+    LRESULT count = SendQuick(list, LB_GETCOUNT, 0, 0);
+    if (item < 0 || item >= count)
+      Fail(where + "no item " + std::to_string(item) + " in the list");
+    // The item's middle row from the list's own geometry (no pointer crosses the process boundary).
+    LRESULT height = SendQuick(list, LB_GETITEMHEIGHT, 0, 0);
+    LRESULT top = SendQuick(list, LB_GETTOPINDEX, 0, 0);
+    POINT at = {8, (LONG)((item - top) * height + height / 2)};
+    ClientToScreen(list, &at);
+    Emit(step.verb + " " + std::to_string(item) + " at " + std::to_string(at.x) + "," + std::to_string(at.y));
+    std::vector<INPUT> inputs(1, PointerMove(at));
+    if (step.verb == "hwclick") {
+      INPUT press = {};
+      press.type = INPUT_MOUSE;
+      press.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+      inputs.push_back(press);
+      press.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+      inputs.push_back(press);
+    }
+    for (auto &input : inputs) {
+      if (SendInput(1, &input, sizeof(INPUT)) != 1)
+        Fail(where + "SendInput failed");
+      Sleep(30);
+    }
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < 200) {
+      Poll();
+      Sleep(20);
+    }
+  } else if (step.verb == "snap") {
+    HWND window = WindowAt(step, index);
+    if (step.args.empty())
+      Fail(where + "snap needs a path");
+    // A window that goes while it is being pictured (a short-lived one, answered by a rule) leaves no
+    // picture; that is recorded, and the run goes on.
+    bool written = Snap(window, step.args[0]);
+    Emit("snap #" + std::to_string(g_windows[index].number) + " " + Quote(step.args[0]) +
+         (written ? "" : " failed"));
   } else if (step.verb == "focus") {
     HWND control = Control(step, index, 0);
     HWND window = WindowAt(step, index);
@@ -1364,6 +1534,31 @@ void Execute(const Step &step, std::wstring &cwd, bool &exited) {
     g_windows[found].taken = true;
     g_current = found;
     Emit("wait" + what.substr(6) + " -> #" + std::to_string(g_windows[found].number));
+  } else if (step.verb == "hwmouse") {
+    if (step.args.size() < 2)
+      Fail(where + "hwmouse needs X and Y");
+    POINT at = {_wtoi(step.args[0].c_str()), _wtoi(step.args[1].c_str())};
+    INPUT move = PointerMove(at);
+    if (SendInput(1, &move, sizeof(INPUT)) != 1)
+      Fail(where + "SendInput failed");
+    Emit("hwmouse " + std::to_string(at.x) + " " + std::to_string(at.y));
+  } else if (step.verb == "select") {
+    needRun();
+    Match match = ParseMatch(step, 0, step.args.size());
+    int found = -1;
+    // A window whose program is busy does not tell its caption at once: it is asked again until the
+    // step's time limit.
+    WaitUntil(
+        [&] {
+          for (size_t i = 0; i < g_windows.size(); i++)
+            if (!g_windows[i].gone && IsWindow(g_windows[i].hwnd) && Matches(g_windows[i], match))
+              found = (int)i;
+          return found >= 0;
+        },
+        "window" + Describe(match), true);
+    g_windows[found].taken = true;
+    g_current = found;
+    Emit("select" + Describe(match) + " -> #" + std::to_string(g_windows[found].number));
   } else if (ActOn(step, g_current)) {
   } else if (step.verb == "on") {
     size_t arrow = 0;
@@ -1376,8 +1571,10 @@ void Execute(const Step &step, std::wstring &cwd, bool &exited) {
     rule.action.line = step.line;
     rule.action.verb = Utf8(step.args[arrow + 1]);
     rule.action.args.assign(step.args.begin() + arrow + 2, step.args.end());
-    const char *allowed[] = {"click",   "press", "type",  "check", "uncheck", "close",
-                             "wmclose", "read",  "watch", "key",   "keys",    "icon"};
+    const char *allowed[] = {
+      "click", "press", "type", "check", "uncheck", "close",
+      const char * allowed[] = {"click", "press", "type", "check", "uncheck", "close", "wmclose", "read",
+                                "watch", "key", "keys", "icon", "snap"};
     bool ok = false;
     for (const char *verb : allowed)
       ok = ok || rule.action.verb == verb;
