@@ -201,6 +201,61 @@ TEST_F(DriverRun, RejectedDestinationWithoutDialogStopsInsteadOfLooping) {
   EXPECT_TRUE(sfxtest::FileExists(dir.file("fine/readme.txt")));
 }
 
+// The destination dialog's passes: what it is shown, and what OK on a typed text, a rejected text and
+// Cancel lead to.
+TEST_F(DriverRun, DestinationDialogPasses) {
+  const std::wstring DIALOG = L"RunDestinationDialog";
+  auto dialogTexts = [&] {
+    std::vector<std::wstring> texts;
+    for (const DesktopCall &c : Calls(DesktopKind::Dialog))
+      if (c.caption == DIALOG)
+        texts.push_back(c.text);
+    return texts;
+  };
+  std::string stored = Dest("stored");
+  std::string out = Make("--dest " + Quoted(stored) + " --overwrite --no-open", "pkg");
+  std::wstring archiveFolder = sfxtest::PlatformPath(dir.file("pkg")) + L"\\";
+
+  // Confirmed as shown: the stored destination.
+  EXPECT_EQ(Start(out), 0u) << DesktopTranscript();
+  EXPECT_EQ(dialogTexts(), std::vector<std::wstring>{sfxtest::PlatformPath(stored)});
+  EXPECT_TRUE(sfxtest::FileExists(stored + "/readme.txt"));
+
+  // Another destination typed before OK.
+  DesktopReset();
+  std::string typed = Dest("typed");
+  DesktopQueueDialogAnswer(DIALOG, {IDOK, HostNarrow(sfxtest::PlatformPath(typed))});
+  EXPECT_EQ(Start(out), 0u) << DesktopTranscript();
+  EXPECT_TRUE(sfxtest::FileExists(typed + "/docs/big.bin"));
+
+  // A text the resolution rejects brings the dialog back with the archive's folder; a plain name typed
+  // then lands in that folder.
+  DesktopReset();
+  DesktopQueueDialogAnswer(DIALOG, {IDOK, "out?x"});
+  DesktopQueueDialogAnswer(DIALOG, {IDOK, "again"});
+  EXPECT_EQ(Start(out), 0u) << DesktopTranscript();
+  EXPECT_EQ(dialogTexts(), (std::vector<std::wstring>{sfxtest::PlatformPath(stored), archiveFolder}));
+  EXPECT_TRUE(sfxtest::FileExists(dir.file("pkg/again/readme.txt")));
+
+  // Cancel, also in a later pass: the run fails, neither the stored nor the typed folder is created, no
+  // message is shown.
+  std::string never = Dest("never");
+  out = Make("--dest " + Quoted(never) + " --overwrite --no-open", "cancelled");
+  for (int pass : {1, 2}) {
+    SCOPED_TRACE(pass);
+    DesktopReset();
+    std::string untouched = Dest("untouched" + std::to_string(pass));
+    if (pass == 2)
+      DesktopQueueDialogAnswer(DIALOG, {IDOK, "no|pipe"});
+    DesktopQueueDialogAnswer(DIALOG, {IDCANCEL, HostNarrow(sfxtest::PlatformPath(untouched))});
+    EXPECT_EQ(Start(out), 0xFFFFFFFFu) << DesktopTranscript();
+    EXPECT_EQ(dialogTexts().size(), (size_t)pass);
+    EXPECT_FALSE(sfxtest::FileExists(never));
+    EXPECT_FALSE(sfxtest::FileExists(untouched));
+    EXPECT_TRUE(Calls(DesktopKind::MessageBox).empty()) << DesktopTranscript();
+  }
+}
+
 TEST_F(DriverRun, CancelDuringALargeEntryRemovesThePartialFile) {
   std::string dest = Dest("cancelled");
   std::string out = Make("--dest " + Quoted(dest) + " --no-dialog --overwrite");
