@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../unit/completion_candidates.h"
 #include "platform/host/desktop.h"
 #include "startup/startup.h"
 #include "test_support.h"
@@ -43,15 +44,7 @@ protected:
     DesktopReset();
   }
 
-  static std::vector<std::wstring> Candidates(const std::wstring &text) {
-    int count = CollectCompletions(text.c_str());
-    std::vector<std::wstring> found;
-    for (WCHAR *candidate = StringListFirst(); candidate != NULL; candidate = StringListNext())
-      found.push_back(candidate);
-    EXPECT_EQ(count, (int)found.size()) << sfxtest::Narrow(text);
-    StringListClear();
-    return found;
-  }
+  static std::vector<std::wstring> Candidates(const std::wstring &text) { return CompletionCandidates(text); }
 
   sfxtest::TempDir dir;
 };

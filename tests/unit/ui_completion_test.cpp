@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "completion_candidates.h"
 #include "startup/startup.h"
 #include "test_support.h"
 #include "ui/ui.h"
@@ -71,15 +72,7 @@ TEST(ArchiveFolderChoice, NameThatDoesNotFitLeavesTheTextAsItWas) {
   EXPECT_EQ(applied, 0);
 }
 
-std::vector<std::wstring> Candidates(const std::wstring &text) {
-  int count = CollectCompletions(text.c_str());
-  std::vector<std::wstring> found;
-  for (WCHAR *candidate = StringListFirst(); candidate != NULL; candidate = StringListNext())
-    found.push_back(candidate);
-  EXPECT_EQ(count, (int)found.size()) << sfxtest::Narrow(text);
-  StringListClear();
-  return found;
-}
+std::vector<std::wstring> Candidates(const std::wstring &text) { return CompletionCandidates(text); }
 
 std::set<std::wstring> CandidateSet(const std::wstring &text) {
   std::vector<std::wstring> found = Candidates(text);

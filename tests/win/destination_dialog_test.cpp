@@ -1,11 +1,14 @@
 // The destination dialog's outcome as the driver sees it, with the real dialog from the built sfx.exe's
 // template 204 under Wine: what RunDestinationDialog returns and what it leaves in g_destination after OK
 // and after Cancel. A helper thread answers the dialog with the messages a user's clicks send; the
-// end-to-end tests drive the same dialog with real keys and the mouse.
+// end-to-end tests drive the same dialog with real keys and the mouse. And the completion's network form
+// against the platform's own network provider (this test, unlike the stub, may import it).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
+#include "../unit/completion_candidates.h"
 #include "startup/startup.h"
 #include "test_support.h"
 #include "ui/ui.h"
@@ -88,6 +91,50 @@ TEST_F(DestinationDialog, CancelLeavesTheLastStoredText) {
   EXPECT_STREQ(g_destination, L"D:\\Temp\\setup\\");
   EXPECT_EQ(Run(L"D:\\Temp", {L"Q:\\typed", false, IDCANCEL}), IDCANCEL);
   EXPECT_STREQ(g_destination, L"D:\\Temp");
+}
+
+// What the platform's network provider lists, asked directly: the servers of the first domain or workgroup
+// of "Microsoft Windows Network", or -1 with the error when it lists no network at all.
+int ProviderServerCount(DWORD *error) {
+  WCHAR provider[] = L"Microsoft Windows Network";
+  NETRESOURCEW top = {};
+  top.dwScope = RESOURCE_GLOBALNET;
+  top.dwDisplayType = RESOURCEDISPLAYTYPE_DOMAIN;
+  top.dwUsage = RESOURCEUSAGE_CONTAINER;
+  top.lpProvider = provider;
+  HANDLE enumeration = NULL;
+  *error = WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_DISK, 0, &top, &enumeration);
+  if (*error != NO_ERROR)
+    return -1;
+  alignas(8) BYTE buffer[2048];
+  DWORD count = 1, bytes = sizeof buffer;
+  *error = WNetEnumResourceW(enumeration, &count, buffer, &bytes);
+  WNetCloseEnum(enumeration);
+  if (*error != NO_ERROR)
+    return -1;
+  NETRESOURCEW domain = *(NETRESOURCEW *)buffer;
+  if (WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_DISK, 0, &domain, &enumeration) != NO_ERROR)
+    return 0;
+  int servers = 0;
+  for (;;) {
+    count = 1;
+    bytes = sizeof buffer;
+    if (WNetEnumResourceW(enumeration, &count, buffer, &bytes) != NO_ERROR)
+      break;
+    ++servers;
+  }
+  WNetCloseEnum(enumeration);
+  return servers;
+}
+
+TEST(NetworkCompletion, OffersWhatTheProviderLists) {
+  DWORD error = 0;
+  int servers = ProviderServerCount(&error);
+  // Recorded for the reader: under Wine the provider has no network (the error says why).
+  RecordProperty("provider_servers", servers);
+  RecordProperty("provider_error", (int)error);
+  std::printf("network provider: %d servers, error %lu\n", servers, (unsigned long)error);
+  EXPECT_EQ(CompletionCandidates(L"\\").size(), (size_t)(servers < 0 ? 0 : servers));
 }
 
 } // namespace
