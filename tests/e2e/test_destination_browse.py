@@ -11,36 +11,37 @@ from dialog_support import (BROWSE, CAPTION, CHECK, EDIT, EN, IDCANCEL, IDOK, JA
                             DialogCase, dialog, edit_texts, make_folders, popups)
 
 BACKSLASH = "\\"
-# Milliseconds for Wine's folder browser to select the initial folder in its tree.
-TREE_SETTLES = 1500
+# The folder browser's tree (Wine's control number), whose selected folder the test waits for.
+TREE = 14145
 
 
 class Browse(DialogCase):
     def browser_windows(self, t):
-        return [w for w in t.windows if w.cls == "#32770" and w.caption not in CAPTION.values()]
+        """The folder browsers: the windows the destination dialog owns."""
+        dialogs = [f"#{w.number}" for w in t.windows if w.caption in CAPTION.values()]
+        return [w for w in t.windows if w.owner in dialogs]
 
     def test_browser_opens_on_the_typed_folder_and_its_choice_goes_into_the_box(self):
-        # Wine's browser selects an initial folder only a level or two deep, so the test starts from the
-        # temporary folder and picks its own folder there by typing its name into the tree.
-        own = os.path.basename(self.tmp.path)
+        # Wine's browser selects an initial folder only a level or two deep, so the test works in the
+        # temporary folder and its own folder there.
         temporary = harness.to_windows(os.path.dirname(self.tmp.path))
-        chosen = harness.to_windows(self.tmp.path)
+        own, own_name = harness.to_windows(self.tmp.path), os.path.basename(self.tmp.path)
         t = self.run_dialog(self.package(harness.to_windows(self.tmp.file("stored"))), [
-            f"type {EDIT} " + quote(temporary),
-            # OK at once gives back the folder the browser opened with: the typed one.
-            f"click {BROWSE}", "wait text=" + quote(EN[SELECT_FOLDER]), f"sleep {TREE_SETTLES}",
-            f"click {IDOK}", "wait-gone", f"select {dialog()}", "sleep 300", f"read {EDIT}",
-            # The user opens the folder's branch and picks a sub-folder by typing its name.
-            f"click {BROWSE}", "wait text=" + quote(EN[SELECT_FOLDER]), f"sleep {TREE_SETTLES}",
-            "hwkey RIGHT", "hwkeys " + quote(own), "sleep 800", f"click {IDOK}", "wait-gone",
-            f"select {dialog()}", f"wait-text {EDIT} " + quote(chosen),
+            # The browser opens with the typed folder selected in its tree; OK gives it back.
+            f"type {EDIT} " + quote(own), f"click {BROWSE}", "wait text=" + quote(EN[SELECT_FOLDER]),
+            f"wait-tree {TREE} " + quote(own_name), f"click {IDOK}", "wait-gone", f"select {dialog()}",
+            "sleep 300", f"read {EDIT}",
+            # The user goes up to the parent folder with the keyboard and takes it.
+            f"click {BROWSE}", "wait text=" + quote(EN[SELECT_FOLDER]), f"wait-tree {TREE} " + quote(own_name),
+            "hwkey BACK", f"wait-tree {TREE} tmp", f"click {IDOK}", "wait-gone", f"select {dialog()}",
+            f"wait-text {EDIT} " + quote(temporary),
             # Cancelled: the box keeps its text.
             f"click {BROWSE}", "wait text=" + quote(EN[SELECT_FOLDER]), f"click {IDCANCEL}", "wait-gone",
             f"select {dialog()}", "sleep 300", f"read {EDIT}",
-            f"type {EDIT} " + quote(chosen + "\\out"), "press 1", "wait-exit"], total=180, step_timeout=30)
+            f"type {EDIT} " + quote(own + "\\out"), "press 1", "wait-exit"], total=180, step_timeout=30)
         self.assertExit(t, 0)
         self.assertEqual(len(self.browser_windows(t)), 3, str(t))
-        self.assertEqual(edit_texts(t), [temporary, chosen], str(t))
+        self.assertEqual(edit_texts(t), [own, temporary], str(t))
         self.assertExtracted(self.tmp.file("out"))
 
 

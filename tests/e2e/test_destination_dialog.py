@@ -149,7 +149,7 @@ class WholeRuns(DialogCase):
             f"type {EDIT} " + quote("out?x"), "press 1",
             f"wait {dialog()}", f"read {EDIT}", f"type {EDIT} again", "press 1", "wait-exit"])
         self.assertExit(t, 0)
-        self.assertEqual([w.caption for w in t.windows if w.cls == "#32770"], [CAPTION["en"]] * 2, str(t))
+        self.assertEqual(len([w for w in t.windows if w.caption == CAPTION["en"]]), 2, str(t))
         self.assertEqual(edit_texts(t), [archive_folder], str(t))
         # A plain name is a folder in the archive's folder.
         self.assertExtracted(self.tmp.file("again"))

@@ -72,6 +72,8 @@
 //   select [MATCH]...        makes the latest window seen that matches and still exists the current one
 //                            again, whether a wait took it or not (back to a dialog after its popup);
 //                            waits for one within the time limit.
+//   wait-tree ID TEXT        waits until the selected item of the tree view ID (a folder browser's tree)
+//                            is the one named TEXT.
 //   wait-text ID TEXT        waits until the control's text is TEXT (the effect of keys, or a dialog's
 //                            own progress, such as the name of the entry being extracted).
 //   wait-state ID WORD...    waits until the control's recorded state (as read records it) has every
@@ -615,6 +617,40 @@ std::string DescribeIcon(HWND control, const std::wstring &shellPath) {
   snprintf(buf, sizeof buf, "%.1f", mean > 1e9 ? 1e9 : mean);
   line += std::string(" shell=") + (mean <= 16.0 ? "same" : "different") + " distance=" + buf;
   return line;
+}
+
+// ---- tree views ----
+
+// The text of the selected item of a tree view in another process: the item record and its text buffer
+// have to live in that process, so they are placed there and read back.
+std::wstring SelectedTreeItem(HWND tree) {
+  HTREEITEM item = (HTREEITEM)SendQuick(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+  if (!item)
+    return L"";
+  DWORD pid = 0;
+  GetWindowThreadProcessId(tree, &pid);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+  if (!process)
+    return L"";
+  const size_t textChars = 260;
+  BYTE *remote = (BYTE *)VirtualAllocEx(process, nullptr, sizeof(TVITEMW) + textChars * sizeof(wchar_t),
+                                        MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  std::wstring text;
+  if (remote) {
+    TVITEMW record = {};
+    record.mask = TVIF_TEXT;
+    record.hItem = item;
+    record.pszText = (LPWSTR)(remote + sizeof(TVITEMW));
+    record.cchTextMax = (int)textChars;
+    wchar_t buffer[textChars + 1] = {};
+    if (WriteProcessMemory(process, remote, &record, sizeof record, nullptr) &&
+        SendQuick(tree, TVM_GETITEMW, 0, (LPARAM)remote) &&
+        ReadProcessMemory(process, remote + sizeof(TVITEMW), buffer, textChars * sizeof(wchar_t), nullptr))
+      text = buffer;
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  }
+  CloseHandle(process);
+  return text;
 }
 
 // ---- the mouse ----
@@ -1605,6 +1641,16 @@ void Execute(const Step &step, std::wstring &cwd, bool &exited) {
     if (g_windows[index].gone)
       Fail(where + "the window went while waiting for a state");
     Emit("wait-state " + ControlState(control, true));
+  } else if (step.verb == "wait-tree") {
+    WindowAt(step, g_current);
+    int index = g_current;
+    std::wstring expected = step.args.size() > 1 ? step.args[1] : L"";
+    HWND tree = Control(step, index, 0);
+    WaitUntil([&] { return g_windows[index].gone || SelectedTreeItem(tree) == expected; },
+              "tree item " + Quote(expected) + " selected in control " + Utf8(step.args[0]), true);
+    if (g_windows[index].gone)
+      Fail(where + "the window went while waiting for a tree item");
+    Emit("wait-tree id=" + std::to_string(GetDlgCtrlID(tree)) + " selected=" + Quote(expected));
   } else if (step.verb == "wait-gone") {
     WindowAt(step, g_current);
     int index = g_current;
