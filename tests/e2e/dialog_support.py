@@ -3,6 +3,7 @@ show the dialog, folders with hidden and system members as Wine keeps them, and 
 popup in a transcript."""
 
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -64,8 +65,27 @@ def edit_texts(t):
     return [r.text for r in t.reads if isinstance(r, harness.Control) and r.id == EDIT]
 
 
+def prefix_name(family, language=None):
+    """The Wine prefix of a family of dialog tests in a language: en is the family itself."""
+    return family if language in (None, "en") else f"{family}-{language}"
+
+
 class DialogCase(harness.Case):
-    """A case with a package that shows the destination dialog (no --no-dialog)."""
+    """A case with a package that shows the destination dialog (no --no-dialog).
+
+    The popup closes when its dialog loses the activation, and the activation belongs to the Wine server of
+    a prefix: a test of another file that brings its own window to the front in the same prefix would take
+    it. Each file of dialog tests therefore runs in prefixes of its own (`family`), made once up front."""
+
+    family = "dialog"
+    languages = ("en",)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        for language in cls.languages:
+            subprocess.run([os.path.join(harness.SOURCE_DIR, "scripts", "wine-prefix"),
+                            prefix_name(cls.family, language)], check=True, capture_output=True, timeout=600)
 
     def package(self, dest, name="setup.exe", files=None, overwrite=True, **options):
         archive = harness.make_zip(self.tmp.file(name + ".zip"), files or FILES)
@@ -78,7 +98,7 @@ class DialogCase(harness.Case):
         # The pointer is parked in a corner: a popup that opens under it would take a selection from it.
         return harness.winauto(["hwmouse 0 0", "run " + command_line(harness.to_windows(package)),
                                 "wait caption=" + quote(caption)] + list(steps),
-                               prefix=prefix, step_timeout=step_timeout, total=total)
+                               prefix=prefix_name(self.family, prefix), step_timeout=step_timeout, total=total)
 
     def assertExtracted(self, dest, files=None):
         for name, data in (files or FILES).items():

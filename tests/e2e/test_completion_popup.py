@@ -16,7 +16,11 @@ BACKSLASH = "\\"
 POPUP = "class=ListBox"
 
 
-class Offered(DialogCase):
+class PopupCase(DialogCase):
+    family = "popup"
+
+
+class Offered(PopupCase):
     def test_typed_folder_lists_its_visible_subfolders_and_a_partial_name_narrows_them(self):
         folder = self.tmp.file("tree")
         make_folders(folder, ["alpha", "beta", "alps", "hidden", "system", ".dotted", "alpha.txt", "afile.txt"],
@@ -51,7 +55,7 @@ class Offered(DialogCase):
         self.assertExtracted(dest)
 
 
-class Navigation(DialogCase):
+class Navigation(PopupCase):
     NAMES = ["n0", "n1", "n2", "n3", "n4"]
 
     def navigate(self, steps):
@@ -113,7 +117,7 @@ class Navigation(DialogCase):
             self.assertIn(f"gone #{popup.number}", t.lines, str(t))
 
 
-class Mouse(DialogCase):
+class Mouse(PopupCase):
     def test_hover_selects_without_writing_and_a_click_takes_the_item(self):
         folder = self.tmp.file("mouse")
         make_folders(folder, ["m0", "m1", "m2"])
@@ -133,7 +137,7 @@ class Mouse(DialogCase):
         self.assertIn(f"gone #{popups(t)[0].number}", t.lines, str(t))
 
 
-class Geometry(DialogCase):
+class Geometry(PopupCase):
     def test_popup_stays_at_its_origin_and_inside_the_screen(self):
         folder = self.tmp.file("geometry")
         long_names = ["long " + str(i) + " " + "w" * 180 for i in range(3)]

@@ -15,7 +15,12 @@ BACKSLASH = "\\"
 TREE = 14145
 
 
-class Browse(DialogCase):
+class BrowseCase(DialogCase):
+    family = "browse"
+    languages = ("en", "ja")
+
+
+class Browse(BrowseCase):
     def browser_windows(self, t):
         """The folder browsers: the windows the destination dialog owns."""
         dialogs = [f"#{w.number}" for w in t.windows if w.caption in CAPTION.values()]
@@ -27,6 +32,10 @@ class Browse(DialogCase):
         temporary = harness.to_windows(os.path.dirname(self.tmp.path))
         own, own_name = harness.to_windows(self.tmp.path), os.path.basename(self.tmp.path)
         t = self.run_dialog(self.package(harness.to_windows(self.tmp.file("stored"))), [
+            # Wine's shell sets itself up the first time a browser opens in a prefix, and that first browser
+            # may not reach its initial folder: one is opened and cancelled first.
+            f"click {BROWSE}", "wait text=" + quote(EN[SELECT_FOLDER]), "sleep 2000", f"click {IDCANCEL}",
+            "wait-gone", f"select {dialog()}",
             # The browser opens with the typed folder selected in its tree; OK gives it back.
             f"type {EDIT} " + quote(own), f"click {BROWSE}", "wait text=" + quote(EN[SELECT_FOLDER]),
             f"wait-tree {TREE} " + quote(own_name), f"click {IDOK}", "wait-gone", f"select {dialog()}",
@@ -40,12 +49,12 @@ class Browse(DialogCase):
             f"select {dialog()}", "sleep 300", f"read {EDIT}",
             f"type {EDIT} " + quote(own + "\\out"), "press 1", "wait-exit"], total=180, step_timeout=30)
         self.assertExit(t, 0)
-        self.assertEqual(len(self.browser_windows(t)), 3, str(t))
+        self.assertEqual(len(self.browser_windows(t)), 4, str(t))
         self.assertEqual(edit_texts(t), [own, temporary], str(t))
         self.assertExtracted(self.tmp.file("out"))
 
 
-class Japanese(DialogCase):
+class Japanese(BrowseCase):
     def test_dialog_browser_and_popup_in_japanese(self):
         folder = self.tmp.file("ja")
         names = ["\u65e5\u672c\u8a9e\u30d5\u30a9\u30eb\u30c0", "\u30c7\u30fc\u30bf", "\u65e5\u4ed8"]
