@@ -1607,10 +1607,8 @@ void Execute(const Step &step, std::wstring &cwd, bool &exited) {
     rule.action.line = step.line;
     rule.action.verb = Utf8(step.args[arrow + 1]);
     rule.action.args.assign(step.args.begin() + arrow + 2, step.args.end());
-    const char *allowed[] = {
-      "click", "press", "type", "check", "uncheck", "close",
-      const char * allowed[] = {"click", "press", "type", "check", "uncheck", "close", "wmclose", "read",
-                                "watch", "key", "keys", "icon", "snap"};
+    const char *allowed[] = {"click", "press", "type", "check", "uncheck", "close", "wmclose",
+                             "read",  "watch", "key",  "keys",  "icon",    "snap"};
     bool ok = false;
     for (const char *verb : allowed)
       ok = ok || rule.action.verb == verb;
