@@ -8,7 +8,7 @@
 #if CRYPTO_NI_BUILT
 #include <immintrin.h>
 
-#define AES_NI_TARGET __attribute__((target("aes,sse4.1")))
+#define AES_NI_TARGET CPU_VECTOR_ENTRY __attribute__((target("aes,sse4.1")))
 #define AES_NI_INLINE inline __attribute__((always_inline, target("aes,sse4.1")))
 
 // Blocks encrypted side by side in counter mode: each round instruction waits for the one before it on

@@ -7,7 +7,7 @@
 #if CRYPTO_NI_BUILT
 #include <immintrin.h>
 
-#define SHA_NI_TARGET __attribute__((target("sha,sse4.1")))
+#define SHA_NI_TARGET CPU_VECTOR_ENTRY __attribute__((target("sha,sse4.1")))
 #define SHA_NI_INLINE inline __attribute__((always_inline, target("sha,sse4.1")))
 
 // The registers hold the hash state as ABCD with A in the top lane and E in the top lane of its own

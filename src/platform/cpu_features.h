@@ -22,3 +22,14 @@ extern DWORD g_cpuFeatureMask;
 // The CPU_* bits that this processor has and the mask allows. The processor is
 // asked on the first call only, so the test in a hot path is a load and an AND.
 DWORD CpuFeatures(void);
+
+// Windows promises a 32-bit thread no more than 4-byte stack alignment, while the
+// compiler spills 16-byte vectors to the stack with instructions that demand 16
+// (sha1nexte with a memory operand faults on the worker thread otherwise). Every
+// function entered from portable code that uses vector registers carries this
+// mark, so that it aligns its own frame; the helpers it inlines share that frame.
+#if defined(__i386__)
+#define CPU_VECTOR_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define CPU_VECTOR_ENTRY
+#endif

@@ -311,4 +311,60 @@ TEST_F(InstructionsAgainstTables, PeerArchivesOfEveryStrengthDecryptAlike) {
   EXPECT_EQ(18, checked);
 }
 
+#if defined(__i386__)
+// Windows gives a 32-bit thread's stack only 4-byte alignment. Runs fn(arg) with the stack pointer at
+// each of the four offsets from 16 that a caller may leave, so that a vector spill that assumes more
+// faults here instead of on a user's worker thread.
+struct MisalignedWork {
+  const Bytes *password, *salt, *data;
+  BYTE key[66];
+  Bytes plain;
+  BYTE code[10];
+};
+
+__attribute__((noinline)) void RunMisalignedWork(MisalignedWork *w) {
+  Pbkdf2HmacSha1(w->password->data(), (DWORD)w->password->size(), w->salt->data(), (DWORD)w->salt->size(),
+                 1000, w->key, sizeof w->key);
+  AesEntryContext context;
+  BYTE verifier[2];
+  ASSERT_EQ(0, AesContextInit(3, w->password->data(), (DWORD)w->password->size(), w->salt->data(), verifier,
+                              &context));
+  w->plain = *w->data;
+  AesContextDecrypt(w->plain.data(), (DWORD)w->plain.size(), &context);
+  AesContextFinish(w->code, &context);
+}
+
+void CallWithStackOffset(MisalignedWork *w, unsigned offset) {
+  // esi keeps the caller's stack pointer; the pushed argument and the return address leave the callee
+  // entered with (esp + 4) % 16 == offset, which 0 makes the alignment a compiler would expect.
+  void (*fn)(MisalignedWork *) = &RunMisalignedWork;
+  __asm__ volatile("mov %%esp, %%esi\n\t"
+                   "and $-16, %%esp\n\t"
+                   "sub %1, %%esp\n\t"
+                   "sub $12, %%esp\n\t"
+                   "push %0\n\t"
+                   "call *%2\n\t"
+                   "mov %%esi, %%esp"
+                   : "+a"(w), "+c"(offset), "+d"(fn)
+                   :
+                   : "esi", "memory", "cc");
+}
+
+TEST_F(InstructionsAgainstTables, VectorPathsRunOnEveryStackAlignment) {
+  const Bytes password = RandomBytes(20), salt = RandomBytes(16), data = RandomBytes(5000);
+  MisalignedWork reference{&password, &salt, &data, {}, {}, {}};
+  Use(false);
+  CallWithStackOffset(&reference, 0);
+  Use(true);
+  for (unsigned offset : {0u, 4u, 8u, 12u}) {
+    SCOPED_TRACE(offset);
+    MisalignedWork w{&password, &salt, &data, {}, {}, {}};
+    CallWithStackOffset(&w, offset);
+    EXPECT_EQ(0, memcmp(reference.key, w.key, sizeof w.key));
+    EXPECT_TRUE(reference.plain == w.plain);
+    EXPECT_EQ(0, memcmp(reference.code, w.code, sizeof w.code));
+  }
+}
+#endif
+
 } // namespace
