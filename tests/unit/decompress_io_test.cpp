@@ -10,6 +10,7 @@
 #include "decompress/decompress.h"
 #include "extract/extract.h"
 #include "legacy_codecs.h"
+#include "platform/cpu_features.h"
 #include "test_support.h"
 #ifndef _WIN32
 #include "platform/host/desktop.h"
@@ -39,6 +40,41 @@ TEST(Crc32, ChainsAtEverySplit) {
     DWORD first = UpdateCrc32(0, data.data(), DWORD(split));
     ASSERT_EQ(UpdateCrc32(first, data.data() + split, DWORD(data.size() - split)), whole) << split;
   }
+}
+
+// Every path of the update (carry-less folding where the processor has it, slicing, bytes) against the
+// bit-at-a-time reference, at every length up to 300 (the thresholds between the paths lie below) and
+// every start alignment, chained from a non-zero CRC, and over a few megabytes; once with the processor's
+// instructions allowed and once with the mask forcing the portable paths.
+TEST(Crc32, EveryLengthAndAlignmentOnEveryPath) {
+  BuildCrcTable();
+  const DWORD savedMask = g_cpuFeatureMask;
+  Bytes data = RandomBytes(300 + 16, 3);
+  Bytes large = RandomBytes(3 * 1024 * 1024 + 13, 4);
+  const uint32_t largeCrc = Crc32(large);
+  Bytes prefix = {0x31, 0x41, 0x59};
+  for (DWORD mask : {0xFFFFFFFFu, 0u}) {
+    g_cpuFeatureMask = mask;
+    SCOPED_TRACE(mask ? "processor's instructions allowed" : "portable paths forced");
+    for (size_t align = 0; align < 16; align++) {
+      for (size_t length = 0; length <= 300; length++) {
+        Bytes piece(data.begin() + align, data.begin() + align + length);
+        ASSERT_EQ(UpdateCrc32(0, data.data() + align, DWORD(length)), Crc32(piece))
+            << "length " << length << ", alignment " << align;
+        Bytes joined = prefix;
+        joined.insert(joined.end(), piece.begin(), piece.end());
+        ASSERT_EQ(UpdateCrc32(Crc32(prefix), data.data() + align, DWORD(length)), Crc32(joined))
+            << "chained, length " << length << ", alignment " << align;
+      }
+    }
+    EXPECT_EQ(UpdateCrc32(0, large.data(), DWORD(large.size())), largeCrc);
+    EXPECT_EQ(UpdateCrc32(0, large.data() + 5, DWORD(large.size() - 5)),
+              Crc32(Bytes(large.begin() + 5, large.end())));
+  }
+  g_cpuFeatureMask = savedMask;
+  // The table itself is what the traditional cipher uses: the derived paths must leave it untouched.
+  EXPECT_EQ(g_crcTable[1], 0x77073096u);
+  EXPECT_EQ(g_crcTable[255], 0x2D02EF8Du);
 }
 
 // The sink's world: an archive stream positioned at 3000 and an output file in a scratch folder.
