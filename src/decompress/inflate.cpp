@@ -132,36 +132,55 @@ int InflateStored(void) {
 
   BYTE *window = g_inflateWindow;
   DWORD pos = g_windowPos;
-  // First the whole bytes still in the bit buffer, then straight from the window, one byte per call.
-  for (; n; n--) {
+  // First the whole bytes still in the bit buffer, one at a time; then, for an entry that is not
+  // encrypted, straight from the view in runs as long as the view, the block and the window's room
+  // allow; otherwise (an encrypted entry, a view to move, the end of the file) one byte per call. The
+  // cancel state is tested before each byte or run: output leaves only through WriteOutput, which
+  // tests it again, so a run copied at once writes what the same bytes one by one would.
+  while (n) {
     if (g_cancelState) {
       return INFLATE_STOPPED;
     }
-    BYTE byte;
-    if (k) {
-      if (INFLATE_UNLIKELY(k <= 8 * g_inflatePadBytes)) {
-        return INFLATE_BAD_DATA; // a zero byte from past the end of the file
+    const DWORD offset = g_windowViewOffset;
+    if (!k && offset < g_windowViewLimit && !g_decrypting) {
+      DWORD run = g_windowViewLimit - offset;
+      if (run > n) {
+        run = n;
       }
-      byte = (BYTE)b;
-      DumpBits(8, &b, &k);
-    } else if (g_windowViewOffset < g_windowViewLimit && !g_decrypting) {
-      byte = *ReadArchiveWindow(1, 0);
+      if (run > INFLATE_WINDOW_SIZE - pos) {
+        run = INFLATE_WINDOW_SIZE - pos;
+      }
+      memcpy(window + pos, g_windowView + offset, run);
+      g_windowViewOffset = offset + run;
+      g_windowCursor += run;
+      pos += run;
+      n -= run;
     } else {
-      const BYTE *p = ReadArchiveWindow(1, 0);
-      if (!p) {
-        return INFLATE_STOPPED;
+      BYTE byte;
+      if (k) {
+        if (INFLATE_UNLIKELY(k <= 8 * g_inflatePadBytes)) {
+          return INFLATE_BAD_DATA; // a zero byte from past the end of the file
+        }
+        byte = (BYTE)b;
+        DumpBits(8, &b, &k);
+      } else {
+        const BYTE *p = ReadArchiveWindow(1, 0);
+        if (!p) {
+          return INFLATE_STOPPED;
+        }
+        if (p == &g_windowFallbackByte) {
+          // The block's data is cut off by the end of the file.
+          g_inputExhausted = 1;
+          return INFLATE_BAD_DATA;
+        }
+        byte = *p;
+        if (g_decrypting) {
+          byte = DecryptInputByte(byte);
+        }
       }
-      if (p == &g_windowFallbackByte) {
-        // The block's data is cut off by the end of the file.
-        g_inputExhausted = 1;
-        return INFLATE_BAD_DATA;
-      }
-      byte = *p;
-      if (g_decrypting) {
-        byte = DecryptInputByte(byte);
-      }
+      window[pos++] = byte;
+      n--;
     }
-    window[pos++] = byte;
     if (pos == INFLATE_WINDOW_SIZE) {
       if (WriteOutput(window, INFLATE_WINDOW_SIZE) == -1) {
         return INFLATE_STOPPED;

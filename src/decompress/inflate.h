@@ -83,6 +83,12 @@ extern const WORD *g_lengthBase;
 extern const BYTE *g_lengthExtra;
 extern const BYTE *g_distanceExtra;
 
+// 1 (the default) lets InflateCodes take its fast loop where the input and the window allow it; tests
+// set 0 to send every symbol through the per-byte path.
+extern LONG g_inflateFastLoop;
+// Counts the fast loop's entries, so that tests can tell that it ran.
+extern DWORD g_inflateFastEntries;
+
 int InflateStream(int deflate64);
 int InflateBlock(int *final);
 int InflateStored(void);
@@ -104,9 +110,11 @@ int InflateInputResult(void);
 #if defined(__GNUC__)
 #define INFLATE_INLINE inline __attribute__((always_inline))
 #define INFLATE_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define INFLATE_LIKELY(x) __builtin_expect(!!(x), 1)
 #else
 #define INFLATE_INLINE inline
 #define INFLATE_UNLIKELY(x) (x)
+#define INFLATE_LIKELY(x) (x)
 #endif
 
 // Appends half a bit buffer of input bytes (four on 64-bit hosts, two in the stub) to a buffer that holds

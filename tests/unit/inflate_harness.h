@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "decompress/inflate.h"
 #include "extract/extract.h"
 #include "test_support.h"
+#ifndef _WIN32
+#include "platform/host/desktop.h"
+#endif
 
 namespace inflatetest {
 
@@ -179,34 +183,36 @@ struct InflateRun {
   Bytes output;
   uint32_t crc = 0;
   int pastEnd = 0;
+  // How often the decoder entered its fast loop.
+  DWORD fastEntries = 0;
+  // Progress messages the sink sent (counted on Linux's scripted desktop only).
+  int progressMessages = 0;
 };
 
-// Puts `lead` bytes of filler, the stream and `trail` more bytes of filler into a file, inflates the
-// stream from the mapped window and returns the result, the output and the sink's CRC.
-inline InflateRun RunInflate(const Bytes &stream, int deflate64, size_t lead = 37, size_t trail = 64) {
+// Runs `inflate` (which fills result and pastEnd) with the output file open and returns the run.
+// `before` sets up what the decoding consumes (the cipher's keys, for one).
+template <typename Inflate>
+InflateRun InflateToFile(const std::string &archive, Inflate inflate, const std::function<void()> &before) {
   sfxtest::TempDir dir;
-  Bytes file = PseudoRandom(lead, 7);
-  file.insert(file.end(), stream.begin(), stream.end());
-  Bytes tail = PseudoRandom(trail, 11);
-  file.insert(file.end(), tail.begin(), tail.end());
-  std::string archive = dir.file("stream.bin");
   std::string out = dir.file("out.bin");
-  sfxtest::WriteFile(archive, file);
-
   InflateRun run;
   BuildCrcTable();
   g_cancelState = 0;
+  if (before) {
+    before();
+  }
+#ifndef _WIN32
+  int progressBefore = DesktopProgressCount();
+#endif
   g_archiveFile = fopen(archive.c_str(), "rb");
   g_outputFile = fopen(out.c_str(), "wb");
   g_outputCrc = 0;
-  EXPECT_EQ(OpenArchiveWindow(sfxtest::PlatformPath(archive).c_str()), 1);
-  EXPECT_EQ(SeekArchiveWindow((DWORD)lead), 1);
-  g_inflateWindow = (BYTE *)malloc(INFLATE_WINDOW_SIZE);
-  run.result = InflateStream(deflate64);
-  free(g_inflateWindow);
-  g_inflateWindow = nullptr;
-  run.pastEnd = g_windowPastEnd;
-  CloseArchiveWindow();
+  g_inflateFastEntries = 0;
+  inflate(run);
+  run.fastEntries = g_inflateFastEntries;
+#ifndef _WIN32
+  run.progressMessages = DesktopProgressCount() - progressBefore;
+#endif
   fclose(g_outputFile);
   g_outputFile = nullptr;
   fclose(g_archiveFile);
@@ -214,6 +220,50 @@ inline InflateRun RunInflate(const Bytes &stream, int deflate64, size_t lead = 3
   run.output = sfxtest::ReadFile(out);
   run.crc = g_outputCrc;
   return run;
+}
+
+// Every stream is decoded twice, with the fast loop allowed and with every symbol forced through the
+// per-byte path; both must end alike in every observable respect (how far each reads ahead of the
+// stream's end is not one of them). The run with the fast loop is returned.
+template <typename Inflate>
+InflateRun InflateBothWays(const std::string &archive, Inflate inflate, const std::function<void()> &before) {
+  g_inflateFastLoop = 0;
+  InflateRun slow = InflateToFile(archive, inflate, before);
+  g_inflateFastLoop = 1;
+  InflateRun fast = InflateToFile(archive, inflate, before);
+  EXPECT_EQ(slow.fastEntries, 0u);
+  EXPECT_EQ(fast.result, slow.result) << "fast loop and per-byte path disagree on the result";
+  EXPECT_TRUE(fast.output == slow.output) << "fast loop and per-byte path disagree on the output ("
+                                          << fast.output.size() << " and " << slow.output.size() << " bytes)";
+  EXPECT_EQ(fast.crc, slow.crc);
+  EXPECT_EQ(fast.progressMessages, slow.progressMessages);
+  return fast;
+}
+
+// Puts `lead` bytes of filler, the stream and `trail` more bytes of filler into a file, inflates the
+// stream from the mapped window and returns the result, the output and the sink's CRC.
+inline InflateRun RunInflate(const Bytes &stream, int deflate64, size_t lead = 37, size_t trail = 64,
+                             const std::function<void()> &before = {}) {
+  sfxtest::TempDir dir;
+  Bytes file = PseudoRandom(lead, 7);
+  file.insert(file.end(), stream.begin(), stream.end());
+  Bytes tail = PseudoRandom(trail, 11);
+  file.insert(file.end(), tail.begin(), tail.end());
+  std::string archive = dir.file("stream.bin");
+  sfxtest::WriteFile(archive, file);
+  return InflateBothWays(
+      archive,
+      [&](InflateRun &run) {
+        EXPECT_EQ(OpenArchiveWindow(sfxtest::PlatformPath(archive).c_str()), 1);
+        EXPECT_EQ(SeekArchiveWindow((DWORD)lead), 1);
+        g_inflateWindow = (BYTE *)malloc(INFLATE_WINDOW_SIZE);
+        run.result = InflateStream(deflate64);
+        free(g_inflateWindow);
+        g_inflateWindow = nullptr;
+        run.pastEnd = g_windowPastEnd;
+        CloseArchiveWindow();
+      },
+      before);
 }
 
 // One entry of a ZIP archive as its central directory and local header describe it.
@@ -268,27 +318,16 @@ inline std::vector<ZipEntry> ListZip(const Bytes &zip) {
 // Inflates one entry of an archive file the way the worker does: window opened on the archive, cursor
 // at the entry's data, InflateEntry, window closed.
 inline InflateRun InflateZipEntry(const std::string &archive, const ZipEntry &entry) {
-  sfxtest::TempDir dir;
-  std::string out = dir.file("entry.out");
-  InflateRun run;
-  BuildCrcTable();
-  g_cancelState = 0;
-  g_archiveFile = fopen(archive.c_str(), "rb");
-  g_outputFile = fopen(out.c_str(), "wb");
-  g_outputCrc = 0;
-  EXPECT_EQ(OpenArchiveWindow(sfxtest::PlatformPath(archive).c_str()), 1);
-  EXPECT_EQ(SeekArchiveWindow(entry.dataOffset), 1);
-  InflateEntry(entry.method == 9);
-  run.pastEnd = g_windowPastEnd;
-  CloseArchiveWindow();
-  fclose(g_outputFile);
-  g_outputFile = nullptr;
-  fclose(g_archiveFile);
-  g_archiveFile = nullptr;
-  run.output = sfxtest::ReadFile(out);
-  run.crc = g_outputCrc;
-  run.result = g_cancelState;
-  return run;
+  return InflateBothWays(archive,
+                         [&](InflateRun &run) {
+                           EXPECT_EQ(OpenArchiveWindow(sfxtest::PlatformPath(archive).c_str()), 1);
+                           EXPECT_EQ(SeekArchiveWindow(entry.dataOffset), 1);
+                           InflateEntry(entry.method == 9);
+                           run.pastEnd = g_windowPastEnd;
+                           CloseArchiveWindow();
+                           run.result = g_cancelState;
+                         },
+                         {});
 }
 
 } // namespace inflatetest

@@ -69,7 +69,7 @@ TEST(InflateBlocks, EmptyFinalFixedBlockWritesNothingInOneCall) {
   EXPECT_TRUE(run.output.empty());
   EXPECT_EQ(run.crc, 0u);
 #ifndef _WIN32
-  EXPECT_EQ(DesktopProgressCount(), 1); // the final flush, of 0 bytes
+  EXPECT_EQ(run.progressMessages, 1); // the final flush, of 0 bytes
 #endif
 }
 
@@ -88,7 +88,7 @@ TEST(InflateBlocks, ExactlyOneWindowIsOneFullFlushAndAnEmptyOne) {
   EXPECT_EQ(run.output, data);
   EXPECT_EQ(run.crc, Crc32(data));
 #ifndef _WIN32
-  EXPECT_EQ(DesktopProgressCount(), 2);
+  EXPECT_EQ(run.progressMessages, 2);
 #endif
 }
 
@@ -282,6 +282,167 @@ TEST(InflateMatches, Deflate64DistanceWithinTheEntryBeforeTheWindowWraps) {
   bad.Bits(40001 - 32769, 14);
   FixedSymbol(bad, 256);
   EXPECT_EQ(RunInflate(bad.Finish(), 1).result, INFLATE_BAD_DATA);
+}
+
+// Deflate64's longest match (symbol 285, 16 extra bits all ones: 65538 bytes) from one byte back and from
+// the whole window back, both longer than the window itself.
+TEST(InflateMatches, Deflate64LongestMatchesAtDistanceOneAndTheWholeWindow) {
+  Bytes prefix = PseudoRandom(100, 31);
+  BitWriter w;
+  FixedHeader(w, true);
+  Bytes expected;
+  for (BYTE c : prefix) {
+    FixedSymbol(w, c);
+    expected.push_back(c);
+  }
+  for (int distance : {1, 65536}) {
+    FixedSymbol(w, 285);
+    w.Bits(0xFFFF, 16);
+    FixedDist(w, distance);
+    AppendMatch(expected, 65538, distance);
+  }
+  FixedSymbol(w, 'e');
+  FixedSymbol(w, 256);
+  expected.push_back('e');
+  InflateRun run = RunInflate(w.Finish(), 1);
+  EXPECT_EQ(run.result, INFLATE_OK);
+  ASSERT_EQ(run.output.size(), expected.size());
+  EXPECT_TRUE(run.output == expected);
+  EXPECT_EQ(run.crc, Crc32(expected));
+  EXPECT_GT(run.fastEntries, 0u);
+}
+
+// ---- the fast loop ----
+
+// A long fixed-code block of random literals and matches (every length class, distances from 1 to the
+// variant's reach, lengths past the window's size under Deflate64), with matches placed right behind
+// every flush of the window whose source wraps around its end. Returns the stream; `expected` gets
+// the output.
+Bytes RandomMatchesStream(int deflate64, size_t outputSize, uint32_t seed, Bytes &expected) {
+  uint32_t x = seed;
+  auto next = [&](uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  BitWriter w;
+  FixedHeader(w, true);
+  expected.clear();
+  const size_t reach = deflate64 ? 65536 : 32768;
+  while (expected.size() < outputSize) {
+    size_t pos = expected.size() % 65536;
+    size_t have = std::min(expected.size(), reach);
+    size_t length, distance;
+    if (have >= 1000 && pos < 200 && next(2)) {
+      // Just after a flush: a source that starts before the window's end and runs across it.
+      length = 3 + next(256);
+      distance = pos + 1 + next((uint32_t)std::min<size_t>(length, have - pos));
+    } else if (have == 0 || next(5) < 2) {
+      BYTE c = (BYTE)(next(4) ? 'a' + next(6) : next(256));
+      FixedSymbol(w, c);
+      expected.push_back(c);
+      continue;
+    } else {
+      uint32_t kind = next(8);
+      length = kind < 5 ? 3 + next(16) : 3 + next(256);
+      if (deflate64 && kind == 7 && next(64) == 0) {
+        length = 3 + next(65536);
+      }
+      distance = 1 + (next(3) ? next(32) : next((uint32_t)have));
+      if (deflate64 && have == reach && next(8) == 0) {
+        distance = reach - next(24); // reads what a block copy running past the last match would spoil
+      }
+      distance = std::min(distance, have);
+    }
+    if (length > 258 || (deflate64 && length == 258)) {
+      FixedSymbol(w, 285);
+      w.Bits((uint32_t)(length - 3), 16);
+    } else {
+      FixedLength(w, (int)length);
+    }
+    FixedDist(w, (int)distance);
+    AppendMatch(expected, length, distance);
+  }
+  FixedSymbol(w, 256);
+  return w.Finish();
+}
+
+// The stream starts just before the end of the first view, so that the input crosses a view edge after
+// the fast loop has run, at a different bit of a code for each lead; the output wraps the window many
+// times. Both ways of decoding (checked by the harness) must give the expected bytes.
+TEST(InflateFastLoop, MatchesAcrossTheWindowWrapAndTheViewEdge) {
+  for (int deflate64 : {0, 1}) {
+    Bytes expected;
+    Bytes stream = RandomMatchesStream(deflate64, deflate64 ? 1500000 : 600000, 77 + deflate64, expected);
+    ASSERT_GT(stream.size(), 20000u) << "the stream must reach well past the view's edge";
+    for (size_t i = 0; i < 8; i++) {
+      size_t lead = 10 * 65536 - 9000 - 13 * i;
+      SCOPED_TRACE(testing::Message() << (deflate64 ? "Deflate64" : "Deflate") << ", lead " << lead);
+      InflateRun run = RunInflate(stream, deflate64, lead, 3);
+      EXPECT_EQ(run.result, INFLATE_OK);
+      ASSERT_EQ(run.output.size(), expected.size());
+      EXPECT_TRUE(run.output == expected);
+      EXPECT_EQ(run.crc, Crc32(expected));
+      EXPECT_GT(run.fastEntries, 2u); // before and after the view edge at least
+    }
+  }
+}
+
+// Deflate64 matches whose codes are 15 bits long on both sides, with the 16 length and 14 distance extra
+// bits: 60 bits for one match, more than one refill of the fast loop's buffer gives.
+TEST(InflateFastLoop, Deflate64LongestCodesWithAllTheirExtraBits) {
+  // Complete codes with one code of each length from 1 to 14 and two of length 15.
+  std::vector<int> literalLengths(286, 0), distanceLengths(32, 0);
+  const int literalOrder[14] = {'a', 256, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'};
+  for (int i = 0; i < 14; i++) {
+    literalLengths[literalOrder[i]] = i + 1;
+    distanceLengths[i] = i + 1;
+  }
+  literalLengths[284] = literalLengths[285] = 15;
+  distanceLengths[30] = distanceLengths[31] = 15;
+  std::vector<int> all = literalLengths;
+  all.insert(all.end(), distanceLengths.begin(), distanceLengths.end());
+  DynamicHeader h;
+  h.nl = 286;
+  h.nd = 32;
+  h.lengthSymbols = PlainLengths(all);
+  std::vector<uint32_t> literalCodes = CanonicalCodes(literalLengths);
+  std::vector<uint32_t> distanceCodes = CanonicalCodes(distanceLengths);
+
+  BitWriter w;
+  w.Bits(1, 1);
+  w.Bits(2, 2);
+  WriteDynamicHeader(w, h);
+  Bytes expected;
+  for (char c : std::string("abcdefghijklm")) {
+    w.Code(literalCodes[(BYTE)c], literalLengths[(BYTE)c]);
+    expected.push_back((BYTE)c);
+  }
+  auto match = [&](int length, int distanceSymbol, int extra) {
+    w.Code(literalCodes[285], 15);
+    w.Bits(length - 3, 16);
+    w.Code(distanceCodes[distanceSymbol], 15);
+    w.Bits(extra, 14);
+    AppendMatch(expected, length, (distanceSymbol == 30 ? 32769 : 49153) + extra);
+  };
+  // 13 bytes, then a first long match reaching 32769 back can only use what exists: grow the history
+  // with distance-1 matches first (distance symbol 0, code length 1, no extra bits).
+  for (int i = 0; i < 3; i++) {
+    w.Code(literalCodes[285], 15);
+    w.Bits(30000 - 3, 16);
+    w.Code(distanceCodes[0], 1);
+    AppendMatch(expected, 30000, 1);
+  }
+  for (int i = 0; i < 40; i++) {
+    w.Code(literalCodes['a' + i % 13], literalLengths['a' + i % 13]);
+    expected.push_back((BYTE)('a' + i % 13));
+    match(3 + (i * 7919) % 700, 30 + i % 2, (i * 104729) & 0x3FFF);
+  }
+  w.Code(literalCodes[256], literalLengths[256]);
+  InflateRun run = RunInflate(w.Finish(), 1);
+  EXPECT_EQ(run.result, INFLATE_OK);
+  ASSERT_EQ(run.output.size(), expected.size());
+  EXPECT_TRUE(run.output == expected);
+  EXPECT_GT(run.fastEntries, 0u);
 }
 
 // ---- dynamic blocks ----
@@ -530,10 +691,11 @@ TEST(InflateInput, TraditionalCipherDecryptsEveryByteOnce) {
     c = p ^ DecryptByte();
     UpdateKeys(p);
   }
-  InitKeys("secret");
-  g_decrypting = 1;
-  g_aesActive = 0;
-  InflateRun run = RunInflate(cipher, 0);
+  InflateRun run = RunInflate(cipher, 0, 37, 64, [] {
+    InitKeys("secret");
+    g_decrypting = 1;
+    g_aesActive = 0;
+  });
   g_decrypting = 0;
   EXPECT_EQ(run.result, INFLATE_OK);
   EXPECT_TRUE(run.output == data);
