@@ -17,6 +17,8 @@
 #include "startup/startup.h"
 
 DWORD g_newerOnly;
+// The folder path whose whole tree BuildOutputPath made or found last in this run (empty: none).
+static WCHAR g_lastFolderTree[OUTPUT_PATH_UNITS];
 
 enum {
   SCRATCH_NAME_UNITS = 1024,
@@ -119,12 +121,18 @@ int BuildOutputPath(const WCHAR *destination, WCHAR *name, WCHAR *outputPath) {
   *lastSeparator = 0;
   wsprintfW(outputPath, L"%s%s\\", destination, name);
   *lastSeparator = '\\';
-  if (!CreateFolderTree(outputPath)) {
-    WCHAR text[128];
-    LoadStringW(g_instance, IDS_FOLDER_FORBIDDEN, text, 128);
-    g_cancelState = CANCEL_ERROR;
-    MessageBoxW(NULL, text, L"VAZ-IDA", MB_ICONERROR);
-    return -1;
+  // Entries of one folder mostly follow each other: the tree made (or found) for the entry before is
+  // not asked for level by level again.
+  if (wcscmp(outputPath, g_lastFolderTree) != 0) {
+    g_lastFolderTree[0] = 0;
+    if (!CreateFolderTree(outputPath)) {
+      WCHAR text[128];
+      LoadStringW(g_instance, IDS_FOLDER_FORBIDDEN, text, 128);
+      g_cancelState = CANCEL_ERROR;
+      MessageBoxW(NULL, text, L"VAZ-IDA", MB_ICONERROR);
+      return -1;
+    }
+    lstrcpyW(g_lastFolderTree, outputPath);
   }
   if (!lastSeparator[1])
     return 0;
@@ -143,7 +151,7 @@ void SetLastWriteTime(const WCHAR *path, const FILETIME *time, int folder) {
 
 // The replace decision for an existing file: 1 extract, 0 skip, -1 Cancel.
 static int DecideOverwrite(const WCHAR *outputPath, const EntryHeader *entry) {
-  if (GetFileAttributesW(outputPath) == INVALID_FILE_ATTRIBUTES || g_overwriteWithoutAsking)
+  if (g_overwriteWithoutAsking || GetFileAttributesW(outputPath) == INVALID_FILE_ATTRIBUTES)
     return 1;
   FILETIME existingTime = {0, 0};
   OverwriteRequest request;
@@ -195,11 +203,13 @@ static void DecodeEntry(const WCHAR *archivePath, EntryHeader *entry, BYTE *work
     break;
   case 8:
   case 9:
-    // Inflate reads through the mapped window from the data start (after any encryption header).
-    if (OpenArchiveWindow(archivePath)) {
+    // Inflate reads through the mapped window from the data start (after any encryption header). The
+    // mapping is made for the first such entry and kept for the rest of the run; ExtractionWorker
+    // closes it at its end.
+    if (g_windowMapping || OpenArchiveWindow(archivePath)) {
+      g_windowPastEnd = 0;
       SeekArchiveWindow((DWORD)ftell(g_archiveFile));
       InflateEntry(entry->method == 9);
-      CloseArchiveWindow();
     }
     break;
   default:
@@ -222,6 +232,7 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
   }
   BuildCrcTable();
   passwords.password[0] = 0;
+  g_lastFolderTree[0] = 0;
 
   while (ReadNextEntry(&entry, workBuffer) && !g_cancelState) {
     DWORD dataStart = (DWORD)ftell(g_archiveFile);
@@ -240,6 +251,7 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
     int built = BuildOutputPath(g_destination, name, outputPath);
     if (built == -1) {
       g_cancelState = CANCEL_PATH_ERROR;
+      CloseArchiveWindow();
       free(workBuffer);
       SendMessageW(g_progressWindow, WM_CLOSE, 0, 0);
       return (DWORD)-1;
@@ -275,6 +287,7 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
           MessageBoxA(g_progressWindow, "Invalid Decryption Password.", "Warning", MB_ICONWARNING);
         } else if (answer == PASSWORD_CANCEL) {
           g_cancelState = CANCEL_USER;
+          CloseArchiveWindow();
           free(workBuffer);
           SendMessageW(g_progressWindow, WM_CLOSE, 0, 0);
           return (DWORD)-1;
@@ -298,9 +311,13 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
       DecodeEntry(archivePath, &entry, workBuffer);
 
       long written = ftell(g_outputFile);
-      fclose(g_outputFile);
-      g_outputFile = NULL;
+      // What the stream still buffers goes out now: a write that fails here fails the entry like one
+      // during decoding, and no later write can move the time set below.
+      if (fflush(g_outputFile) != 0)
+        g_outputFailed = 1;
       if (g_cancelState) {
+        fclose(g_outputFile);
+        g_outputFile = NULL;
         // A file that already has its full size is complete and stays.
         if ((DWORD)written != entry.uncompressedSize)
           DeleteFileW(outputPath);
@@ -313,8 +330,13 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
                 ? entry.crc32
                 : ~entry.crc32;
       g_aesActive = 0;
-      if (g_outputCrc == entry.crc32 && !g_outputFailed) {
-        SetLastWriteTime(outputPath, &entry.modified, 0);
+      int verified = g_outputCrc == entry.crc32 && !g_outputFailed;
+      // The time goes onto the handle that wrote the file instead of a second open of its path.
+      if (verified)
+        SetFileTime((HANDLE)_get_osfhandle(_fileno(g_outputFile)), NULL, NULL, &entry.modified);
+      fclose(g_outputFile);
+      g_outputFile = NULL;
+      if (verified) {
         SetFileAttributesW(outputPath, entry.attributes);
         if (g_deleteAfterSetup && g_setupCommand[0])
           RememberExtractedFile(outputPath);
@@ -331,6 +353,7 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
     fseek(g_archiveFile, (long)nextOffset, SEEK_SET);
   }
 
+  CloseArchiveWindow();
   ReleaseFixedTables();
   free(workBuffer);
   SendMessageW(g_progressWindow, WM_CLOSE, 0, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/reader.h"
+#include "archive/window.h"
 #include "decompress/decompress.h"
 #include "extract/extract.h"
 #include "extract/questions.h"
@@ -97,6 +98,8 @@ inline WalkOutcome RunWalk(const std::string &archive, const std::string &destin
   std::wstring archivePath = HostFromLinuxPath(archive);
   outcome.result = ExtractionWorker((LPVOID)archivePath.c_str());
   outcome.cancelState = g_cancelState;
+  // The mapping of the archive may serve many entries, but not outlive the walk.
+  EXPECT_EQ(g_windowMapping, nullptr) << "the worker left the archive mapped";
   fclose(g_archiveFile);
   g_archiveFile = nullptr;
   outcome.calls = DesktopCalls();

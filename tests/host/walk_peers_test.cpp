@@ -77,6 +77,7 @@ TEST(WalkPeers, InfoZipArchivesExtractLikeUnzip) {
     GTEST_SKIP() << "zip or unzip missing";
   const PeerArchive archives[] = {
       {"stored", "zip -q -r -X -0 \"$OUT\" .", false, false},
+      {"deflated", "zip -q -r -X \"$OUT\" .", false, false},
       // Info-ZIP gives every encrypted entry a data descriptor, so that its check byte can be the time's.
       {"stored, encrypted", "zip -q -r -X -0 -P secret \"$OUT\" .", true, true},
       {"deflated, encrypted", "zip -q -r -X -P secret \"$OUT\" .", true, true},

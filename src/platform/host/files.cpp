@@ -135,6 +135,9 @@ bool NextMatch(FindState *state, LPWIN32_FIND_DATAW data) {
 // Handles turned into runtime descriptors, until a stream takes the descriptor over.
 std::mutex g_osfMutex;
 std::map<int, HostHandle *> g_osfHandles;
+// The handles _get_osfhandle hands out for descriptors that streams own: one record per descriptor
+// number, kept and reused (it holds nothing but the number), never closed by its users.
+std::map<int, HostHandle *> g_streamHandles;
 
 } // namespace
 
@@ -423,6 +426,26 @@ int _open_osfhandle(intptr_t handle, int) {
   g_osfHandles[h->fd] = h;
   return h->fd;
 }
+
+intptr_t _get_osfhandle(int fd) {
+  if (fd < 0) {
+    errno = EBADF;
+    return (intptr_t)INVALID_HANDLE_VALUE;
+  }
+  std::lock_guard<std::mutex> lock(g_osfMutex);
+  auto it = g_osfHandles.find(fd);
+  if (it != g_osfHandles.end())
+    return reinterpret_cast<intptr_t>(it->second);
+  HostHandle *&h = g_streamHandles[fd];
+  if (!h) {
+    h = HostNewHandle(HostHandleKind::File);
+    h->fd = fd;
+    h->access = GENERIC_READ | GENERIC_WRITE;
+  }
+  return reinterpret_cast<intptr_t>(h);
+}
+
+int _fileno(FILE *stream) { return fileno(stream); }
 
 FILE *_fdopen(int fd, const char *mode) {
   FILE *stream = fdopen(fd, mode);

@@ -205,6 +205,9 @@ DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 #define _O_RDWR 0x0002
 #define _O_BINARY 0x8000
 int _open_osfhandle(intptr_t handle, int flags);
+// The handle behind a descriptor; it stays the runtime's (closing the stream closes it).
+intptr_t _get_osfhandle(int fd);
+int _fileno(FILE *stream);
 FILE *_fdopen(int fd, const char *mode);
 int _close(int fd);
 wchar_t *_wcsdup(const wchar_t *text);
