@@ -72,7 +72,8 @@ CopyMatchAcrossTheEnd(BYTE *window, DWORD *position, DWORD from, DWORD length) {
 
 // ---- the fast loop ----
 //
-// Runs while all of these hold, tested before every symbol:
+// Runs while all of these hold, tested before every refill (at most three literals, or two literals and
+// a match, decoded from one refill):
 // - the fast loop is allowed (g_inflateFastLoop) and the entry is not encrypted (its bytes must pass
 //   through the cipher one by one);
 // - at least FAST_INPUT_MARGIN bytes of the current view lie ahead of the input pointer, so that the bit
@@ -86,7 +87,9 @@ CopyMatchAcrossTheEnd(BYTE *window, DWORD *position, DWORD from, DWORD length) {
 // conditions still hold. Everything else (the last few hundred bytes of each window, the input near a
 // view's end or the file's end, encrypted entries) takes the per-byte path in InflateCodes, one symbol
 // at a time. Both paths use the same tables and make the same checks in the same order, so a stream
-// decodes to the same bytes and the same result on either.
+// decodes to the same bytes and the same result on either. The cancel state is tested once per refill
+// rather than before every symbol: output leaves only through WriteOutput, which tests it again, so
+// the file is the same.
 //
 // The bit buffer holds whole input bytes beyond the bits in use; on entry the per-byte path's buffer is
 // cut back to its partial byte (the whole bytes are read again from the view) and on exit the same is
