@@ -137,7 +137,7 @@ std::mutex g_osfMutex;
 std::map<int, HostHandle *> g_osfHandles;
 // The handles _get_osfhandle hands out for descriptors that streams own: one record per descriptor
 // number, kept and reused (it holds nothing but the number), never closed by its users.
-std::map<int, HostHandle *> g_streamHandles;
+std::map<int, HostHandle> g_streamHandles;
 
 } // namespace
 
@@ -436,13 +436,11 @@ intptr_t _get_osfhandle(int fd) {
   auto it = g_osfHandles.find(fd);
   if (it != g_osfHandles.end())
     return reinterpret_cast<intptr_t>(it->second);
-  HostHandle *&h = g_streamHandles[fd];
-  if (!h) {
-    h = HostNewHandle(HostHandleKind::File);
-    h->fd = fd;
-    h->access = GENERIC_READ | GENERIC_WRITE;
-  }
-  return reinterpret_cast<intptr_t>(h);
+  HostHandle &h = g_streamHandles[fd];
+  h.kind = HostHandleKind::File;
+  h.fd = fd;
+  h.access = GENERIC_READ | GENERIC_WRITE;
+  return reinterpret_cast<intptr_t>(&h);
 }
 
 int _fileno(FILE *stream) { return fileno(stream); }
