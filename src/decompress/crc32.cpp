@@ -107,12 +107,6 @@ static DWORD CrcSliced(DWORD r, const BYTE *data, DWORD length) { return CrcByte
 
 #ifdef CRC_CARRYLESS
 #define CRC_TARGET __attribute__((target("pclmul,sse2")))
-#if defined(__i386__)
-// The 32-bit platform promises only four-byte stack alignment, and the lanes may be spilled.
-#define CRC_ALIGN_STACK __attribute__((force_align_arg_pointer))
-#else
-#define CRC_ALIGN_STACK
-#endif
 
 // A lane moved forward by the distance whose constants k holds, added to the lane found there. The
 // lane's first eight bytes are its high half (the terms of x^64 and up).
@@ -128,7 +122,7 @@ static inline CRC_TARGET __attribute__((always_inline)) __m128i Fold(__m128i lan
 // lanes; the lanes are then merged, whole 16-byte blocks folded in one by one, and the last lane
 // reduced by running its sixteen bytes through the table from a zero register. The rest (fewer than 16
 // bytes) goes the portable way.
-static CRC_TARGET CRC_ALIGN_STACK DWORD CrcFolded(DWORD r, const BYTE *data, DWORD length) {
+static CRC_TARGET CPU_VECTOR_ENTRY DWORD CrcFolded(DWORD r, const BYTE *data, DWORD length) {
   const __m128i *p = (const __m128i *)data;
   __m128i x0 = _mm_xor_si128(_mm_loadu_si128(p), _mm_cvtsi32_si128((int)r));
   __m128i x1 = _mm_loadu_si128(p + 1);
