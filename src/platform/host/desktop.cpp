@@ -333,7 +333,12 @@ std::string DesktopTranscript() {
       out << "SetDlgItemText " << call.wParam << ": " << HostNarrow(call.text) << "\n";
       break;
     case DesktopKind::Dialog:
-      out << "Dialog " << HostNarrow(call.caption) << ": " << HostNarrow(call.text) << "\n";
+      out << "Dialog " << HostNarrow(call.caption) << ": " << HostNarrow(call.text);
+      if (!call.detail.empty())
+        out << " | " << HostNarrow(call.detail);
+      if (!call.folder.empty())
+        out << " | in " << HostNarrow(call.folder);
+      out << "\n";
       break;
     }
   }
@@ -401,4 +406,16 @@ HINSTANCE ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR paramete
   DesktopRecord(call, &result);
   // The platform reports success with a value above 32.
   return reinterpret_cast<HINSTANCE>((intptr_t)42);
+}
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
+  DesktopCall call;
+  call.kind = DesktopKind::Dialog;
+  call.caption = L"FindWindowW";
+  call.text = className ? className : L"";
+  call.detail = windowName ? windowName : L"";
+  LRESULT result = 0;
+  if (DesktopRecord(call, &result))
+    return reinterpret_cast<HWND>(result);
+  return nullptr;
 }

@@ -21,6 +21,8 @@ struct DesktopCall {
   DesktopKind kind = DesktopKind::MessageBox;
   std::wstring caption; // message box caption; dialog name for Dialog calls
   std::wstring text;    // message box text; the item text; the dialog's subject
+  std::wstring detail;  // Dialog calls: the request's second text (a process's parameters, a window title)
+  std::wstring folder;  // Dialog calls that start a process: its current folder
   UINT style = 0;       // message box style
   HWND window = nullptr;
   UINT message = 0;
@@ -93,8 +95,15 @@ void HostSetModulePath(const std::wstring &path);
 void HostSetCommandLine(const std::wstring &commandLine);
 // The platform id GetVersionExA reports (default VER_PLATFORM_WIN32_NT).
 void HostSetPlatformId(DWORD id);
-// Whether the WOW64 functions exist and what IsWow64Process answers.
+// Whether the WOW64 functions exist and what IsWow64Process answers. Wow64EnableWow64FsRedirection is
+// recorded as a Dialog call of that name with the argument in wParam.
 void HostSetWow64(bool functionsExist, bool isWow64);
+// The folder GetSystemDirectoryW reports (a Linux path; default /usr/lib).
+void HostSetSystemFolder(const std::string &linuxPath);
+// Sleep hands its time to the hook first; when the hook returns true nothing sleeps. Tests record the
+// waits of a protocol this way without spending them. Null restores real sleeping.
+using HostSleepHook = std::function<bool(DWORD milliseconds)>;
+void HostSetSleepHook(HostSleepHook hook);
 // Windows path <-> Linux path under the layer's rules (Z: is the root).
 std::string HostToLinuxPath(const wchar_t *windowsPath);
 std::wstring HostFromLinuxPath(const std::string &linuxPath);

@@ -217,6 +217,9 @@ BOOL CloseHandle(HANDLE handle) {
     // The thread record stays while its thread may still run.
     HostReleaseThread(h);
     break;
+  case HostHandleKind::Process:
+    HostReleaseProcess(h);
+    break;
   default:
     break;
   }

@@ -24,3 +24,7 @@ HostHandle *HostHandleOf(HANDLE handle, HostHandleKind kind);
 void HostSetLastErrorFromErrno(int error, const std::string &linuxPath = std::string());
 // Frees a thread handle's record once its thread has been joined (a running thread keeps it).
 void HostReleaseThread(HostHandle *handle);
+// Waits for a process handle's process (WAIT_OBJECT_0 once it has ended, WAIT_TIMEOUT).
+DWORD HostWaitForProcess(HostHandle *handle, DWORD milliseconds);
+// Lets go of a process handle; a process still running is reaped once it ends.
+void HostReleaseProcess(HostHandle *handle);

@@ -386,7 +386,15 @@ HMODULE GetModuleHandleW(LPCWSTR name) {
   return nullptr;
 }
 
-static BOOL HostWow64EnableWow64FsRedirection(BYTE) { return TRUE; }
+static BOOL HostWow64EnableWow64FsRedirection(BYTE enable) {
+  DesktopCall call;
+  call.kind = DesktopKind::Dialog;
+  call.caption = L"Wow64EnableWow64FsRedirection";
+  call.wParam = enable;
+  LRESULT result = 0;
+  DesktopRecord(call, &result);
+  return TRUE;
+}
 static BOOL HostIsWow64Process(HANDLE, BOOL *result) {
   *result = g_isWow64 ? TRUE : FALSE;
   return TRUE;
@@ -449,7 +457,26 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
 }
 
 HANDLE GetCurrentProcess(void) { return (HANDLE)(LONG_PTR)-1; }
-void Sleep(DWORD milliseconds) { usleep((useconds_t)milliseconds * 1000); }
+namespace {
+std::mutex g_sleepMutex;
+HostSleepHook g_sleepHook;
+} // namespace
+
+void HostSetSleepHook(HostSleepHook hook) {
+  std::lock_guard<std::mutex> lock(g_sleepMutex);
+  g_sleepHook = std::move(hook);
+}
+
+void Sleep(DWORD milliseconds) {
+  HostSleepHook hook;
+  {
+    std::lock_guard<std::mutex> lock(g_sleepMutex);
+    hook = g_sleepHook;
+  }
+  if (hook && hook(milliseconds))
+    return;
+  usleep((useconds_t)milliseconds * 1000);
+}
 void ExitProcess(UINT code) {
   fflush(nullptr);
   _exit((int)code);
@@ -552,7 +579,11 @@ DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
   return CopyFolder(tmp && *tmp ? tmp : "/tmp", buffer, size, true);
 }
 
-UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) { return CopyFolder("/usr/lib", buffer, size, false); }
+static std::string g_systemFolder = "/usr/lib";
+
+void HostSetSystemFolder(const std::string &linuxPath) { g_systemFolder = linuxPath; }
+
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) { return CopyFolder(g_systemFolder, buffer, size, false); }
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) { return CopyFolder("/usr", buffer, size, false); }
 
 DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
@@ -603,6 +634,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  if (HostHandleOf(handle, HostHandleKind::Process))
+    return HostWaitForProcess(HostHandleOf(handle, HostHandleKind::Process), milliseconds);
   HostHandle *h = HostHandleOf(handle, HostHandleKind::Thread);
   if (!h)
     return WAIT_FAILED;

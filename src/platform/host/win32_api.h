@@ -152,7 +152,9 @@ typedef struct _SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
 #define ERROR_FILENAME_EXCED_RANGE 206
 #define ERROR_MORE_DATA 234
 #define ERROR_NO_MORE_ITEMS 259
+#define ERROR_BAD_EXE_FORMAT 193
 #define ERROR_DIRECTORY 267
+#define ERROR_NO_ASSOCIATION 1155
 #define ERROR_NO_UNICODE_TRANSLATION 1113
 #define ERROR_NO_NETWORK 1222
 
@@ -321,6 +323,36 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 
+// ---- processes (process.cpp): real Linux processes ----
+// A file runs when it is a script (it begins with "#!"; it runs through /bin/sh, so an extracted script
+// needs no executable bit) or an executable; its parameters are split at blanks, double quotes group.
+// The process starts in the folder given; both starts are recorded by the scripted desktop.
+typedef struct _STARTUPINFOW {
+  DWORD cb;
+  LPWSTR lpReserved;
+  LPWSTR lpDesktop;
+  LPWSTR lpTitle;
+  DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput, hStdOutput, hStdError;
+} STARTUPINFOW, *LPSTARTUPINFOW;
+typedef struct _PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+} PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+// The first token of the command line (quoted or not) is the program, the rest its parameters.
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD flags,
+                    LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startup,
+                    LPPROCESS_INFORMATION information);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+// No process here has a message queue: returns at once.
+DWORD WaitForInputIdle(HANDLE process, DWORD milliseconds);
+
 // ---- window manager: answered by the scripted desktop (desktop.h) ----
 #define MB_OK 0x0
 #define MB_OKCANCEL 0x1
@@ -349,6 +381,8 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 #define WM_USER 0x0400
 #define WM_SETTEXT 0x000C
 #define WM_GETTEXT 0x000D
+#define PBM_SETPOS (WM_USER + 2)
+#define PBM_SETRANGE32 (WM_USER + 6)
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
@@ -356,6 +390,9 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
 BOOL MessageBeep(UINT type);
+// There are no other programs' windows: recorded as a Dialog call "FindWindowW" (text: the class, detail:
+// the title) and answered by the hook, else none.
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 
 // ---- shell: special folders (the keyword expansion) ----
 #define CSIDL_PERSONAL 5
@@ -406,3 +443,24 @@ typedef struct _NETRESOURCEW {
 #define RESOURCEDISPLAYTYPE_SHARE 3
 #define RESOURCEUSAGE_CONNECTABLE 1
 #define RESOURCEUSAGE_CONTAINER 2
+// ---- shell: starting a setup (process.cpp); no file associations, so only scripts and executables ----
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040
+#define SEE_MASK_FLAG_NO_UI 0x00000400
+typedef struct _SHELLEXECUTEINFOW {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  LPCWSTR lpVerb;
+  LPCWSTR lpFile;
+  LPCWSTR lpParameters;
+  LPCWSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void *lpIDList;
+  LPCWSTR lpClass;
+  void *hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+  HANDLE hProcess;
+} SHELLEXECUTEINFOW, *LPSHELLEXECUTEINFOW;
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW *info);
