@@ -85,10 +85,19 @@ int ResolveDestination(WCHAR *destination, const WCHAR *archiveFolder);
 // returns the worker's exit code.
 DWORD RunWorkerBehindProgress(WCHAR *archivePath, DWORD centralDirOffset);
 // The checks and actions around the extraction.
-int CheckArchiveCrc(HWND owner, HINSTANCE instance, DWORD expectedCrc);
+// The archive's CRC-32 when it equals the expected one (or when that is 0); 0 after the mismatch message,
+// or when the own file cannot be opened.
+DWORD CheckArchiveCrc(HWND owner, HINSTANCE instance, DWORD expectedCrc);
 int RunDestinationDialog(const WCHAR *archiveBaseName);
+// Runs the setup command from the destination (ending with a backslash); with `wait`, until the setup
+// and an installer window it leaves have gone. An INF file is always waited for.
 void RunSetupCommand(const WCHAR *command, const WCHAR *destination, DWORD wait);
+// The installer window search: fills the buffers (128 characters each) with the criterion that found it.
+HWND FindInstallerWindow(WCHAR *className, WCHAR *title);
+// Deletes the remembered files, then, for a temporary destination, its empty folders and itself.
 void DeleteExtractedFiles(int temporaryDestination);
+// Removes every empty subfolder of a folder (ending with a backslash), depth first.
+void RemoveSubfolders(const WCHAR *folder);
 
 // ---- destination keywords and path routines ----
 int ExpandDestinationKeyword(WCHAR *output, const SettingsBlock *block, const WCHAR *ownPath);
