@@ -338,14 +338,7 @@ static int Info(const NativeString &file) {
     std::printf("archive CRC-32: none\n");
   } else {
     uint64_t from = static_cast<uint64_t>(overlay) + SETTINGS_BLOCK_SIZE;
-    uint32_t crc = 0;
-    Bytes buffer(1 << 20);
-    for (uint64_t at = from; at < in.size();) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), in.size() - at));
-      in.ReadAt(at, buffer.data(), n);
-      crc = Crc32Update(crc, buffer.data(), n);
-      at += n;
-    }
+    uint32_t crc = CoveredArchiveCrc(in, head, from, block.archiveCrc);
     std::printf("archive CRC-32: %s (%s)\n", Hex32(block.archiveCrc).c_str(),
                 crc == block.archiveCrc ? "matches the archive" : ("the archive's is " + Hex32(crc)).c_str());
   }

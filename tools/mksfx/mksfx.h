@@ -45,6 +45,12 @@ std::string Hex32(uint32_t value);
 
 // ---- CRC-32 of the ZIP format (crc.cpp) ----
 uint32_t Crc32Update(uint32_t crc, const uint8_t *data, size_t length);
+class InputFile;
+// The CRC-32 of a built file as the stub's check computes it, from `from` (the first byte behind the
+// settings block); `head` holds the file's PE headers. Where padding in front of a certificate table
+// leaves a choice, the CRC-32 equal to `expected` wins.
+uint32_t CoveredArchiveCrc(InputFile &file, const std::vector<uint8_t> &head, uint64_t from,
+                           uint32_t expected);
 
 // ---- paths and the file system (file_system.cpp) ----
 // The last component, and everything in front of it ("" for a bare name; a root stays a root).
