@@ -1,9 +1,14 @@
 // sfx-extract: the stub's extraction engine on Linux. Finds the archive's end record, then runs the
 // extraction worker on this thread with the scripted desktop answering the questions from the options,
-// and prints every message box the stub would have shown.
+// and prints every message box the stub would have shown. With --run it then performs the actions after
+// extraction as the stub does: the setup command is started from DEST (a script or an executable here),
+// waited for with --delete-after, and the extracted files deleted; with --temporary DEST counts as the
+// temporary folder made for the run, whose emptied folders and itself go too. Every program start is
+// printed as "Start NAME: FILE | PARAMETERS | in FOLDER".
 //
 //   sfx-extract ARCHIVE DEST [--password P ...] [--overwrite] [--answer-overwrite yes|no|all|newer|cancel]
 //                            [--ansi-codepage 1252|932] [--portable]
+//                            [--run COMMAND [--delete-after] [--temporary] [--x64]]
 //
 // --portable masks off every processor feature, so that the hot paths take their portable code, as on a
 // processor without the instructions they would otherwise use (for benchmarks).
@@ -29,7 +34,7 @@ int Usage() {
   fprintf(stderr,
           "usage: sfx-extract ARCHIVE DEST [--password P ...] [--overwrite]\n"
           "                   [--answer-overwrite yes|no|all|newer|cancel] [--ansi-codepage 1252|932]\n"
-          "                   [--portable]\n");
+          "                   [--portable] [--run COMMAND [--delete-after] [--temporary] [--x64]]\n");
   return 2;
 }
 
@@ -61,10 +66,20 @@ int main(int argc, char **argv) {
   int overwriteAnswer = 0; // no answer: the question counts as not shown and the file is kept
   bool haveOverwriteAnswer = false;
   UINT codePage = 1252;
+  std::string setupCommand;
+  bool deleteAfter = false, temporary = false, x64 = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     if (arg == "--password" && i + 1 < argc) {
       passwords.push_back(argv[++i]);
+    } else if (arg == "--run" && i + 1 < argc) {
+      setupCommand = argv[++i];
+    } else if (arg == "--delete-after") {
+      deleteAfter = true;
+    } else if (arg == "--temporary") {
+      temporary = true;
+    } else if (arg == "--x64") {
+      x64 = true;
     } else if (arg == "--overwrite") {
       overwrite = true;
     } else if (arg == "--answer-overwrite" && i + 1 < argc) {
@@ -94,8 +109,13 @@ int main(int argc, char **argv) {
       positional.push_back(arg);
     }
   }
-  if (positional.size() != 2)
+  if (positional.size() != 2 || (setupCommand.empty() && (deleteAfter || temporary || x64)))
     return Usage();
+  std::wstring wideCommand = HostWiden(setupCommand);
+  if (wideCommand.size() >= sizeof g_setupCommand / sizeof g_setupCommand[0]) {
+    fprintf(stderr, "sfx-extract: setup command too long\n");
+    return 1;
+  }
 
   HostSetAnsiCodePage(codePage);
   DesktopReset();
@@ -106,6 +126,13 @@ int main(int argc, char **argv) {
       PrintMessage(call.caption, call.style, call.text);
       return false;
     }
+    if (call.kind == DesktopKind::Dialog &&
+        (call.caption == L"ShellExecuteExW" || call.caption == L"CreateProcessW")) {
+      printf("Start %s: %s | %s | in %s\n", HostNarrow(call.caption).c_str(), HostNarrow(call.text).c_str(),
+             HostNarrow(call.detail).c_str(), HostNarrow(call.folder).c_str());
+      fflush(stdout);
+      return false;
+    }
     if (call.kind == DesktopKind::Dialog && call.caption == L"AskOverwrite" && haveOverwriteAnswer) {
       *result = overwriteAnswer;
       return true;
@@ -113,6 +140,10 @@ int main(int argc, char **argv) {
     return false;
   });
   g_overwriteWithoutAsking = overwrite ? 1 : 0;
+  // The worker remembers what it extracted only for a deletion after a setup command.
+  wcscpy(g_setupCommand, wideCommand.c_str());
+  g_deleteAfterSetup = deleteAfter ? 1 : 0;
+  g_requires64Bit = x64 ? 1 : 0;
 
   std::error_code error;
   std::filesystem::path destination = std::filesystem::absolute(positional[1], error);
@@ -147,5 +178,11 @@ int main(int argc, char **argv) {
   DWORD result = ExtractionWorker((LPVOID)archivePath.c_str());
   fclose(g_archiveFile);
   g_archiveFile = nullptr;
+  if (g_cancelState == 0 && g_setupCommand[0] != 0) {
+    RunSetupCommand(g_setupCommand, g_destination, g_deleteAfterSetup);
+    DeleteExtractedFiles(temporary ? 1 : 0);
+  }
+  if (g_extractedFiles != NULL)
+    StringListClear();
   return result == 0 && g_cancelState == 0 ? 0 : 1;
 }
