@@ -6,6 +6,7 @@ deletes, and a whole run into a temporary folder that is gone afterwards, also o
 import os
 import shutil
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -92,17 +93,19 @@ class SetupRun(DriverCase):
         self.assertEqual(tree(dest), {"tools": b""})
 
     def test_without_the_delete_flag_the_stub_ends_while_the_setup_runs(self):
+        # Started without winauto, which would end the setup left running once the stub is gone: here the
+        # setup runs on after the stub has ended, and finishes by itself.
         dest = self.tmp.file("dest")
         package = self.package("package.exe", dest=harness.to_windows(dest), run="setup.exe /quiet")
-        t = self.run_with(package, ["wait-exit"], self.env(SETUP_PROBE_SLEEP_MS="8000"))
-        self.assertExit(t, 0)
-        setup = [n for n, name in t.processes.items() if name == "setup.exe"]
-        self.assertEqual(len(setup), 1, str(t))
-        # Still running when the stub had ended: winauto ended it.
-        self.assertIn(setup[0], t.left, str(t))
-        self.assertEqual(self.values("arg"), [["/quiet"]])
-        self.assertEqual(self.values("end"), [])
+        proc = harness.start_wine([package], env=self.env(SETUP_PROBE_SLEEP_MS="4000"))
+        self.assertEqual(harness.stop_wine(proc, timeout=60), 0)
+        self.assertEqual(self.values("arg"), [["/quiet"]], self.records())
+        self.assertEqual(self.values("end"), [], "the stub waited for the setup")
         self.assertEqual(tree(dest)["readme.txt"], README)
+        deadline = time.time() + 30
+        while not self.values("end") and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.values("end"), [[]], self.records())
 
     def test_installer_window_is_waited_for_before_the_files_go(self):
         # The setup hands over to an installer window of class "MsiDialogCloseClass" in another process and
