@@ -30,22 +30,26 @@ static void WriteU32(BYTE *p, DWORD value) {
 }
 
 // Decodes a UTF-16LE field of `units` code units into `out` (room for `units` characters). A field without
-// a terminator is cut so that the terminator fits.
+// a terminator is cut so that the terminator fits. The bound counts UTF-16 units on every build: with a
+// 32-bit wchar_t a surrogate pair becomes one character but still takes two units, so the text comes out
+// as the Windows stub reads it (a pair that the cut would split keeps its first unit, as there).
 static void DecodeText(const BYTE *field, int units, WCHAR *out) {
-  int o = 0;
-  for (int i = 0; i < units && o < units - 1; ++i) {
+  int o = 0, used = 0;
+  for (int i = 0; i < units && used < units - 1; ++i) {
     unsigned unit = field[2 * i] | (field[2 * i + 1] << 8);
     if (unit == 0)
       break;
-    if (sizeof(WCHAR) == 4 && unit >= 0xD800 && unit < 0xDC00 && i + 1 < units) {
+    if (sizeof(WCHAR) == 4 && unit >= 0xD800 && unit < 0xDC00 && i + 1 < units && used + 2 <= units - 1) {
       unsigned low = field[2 * i + 2] | (field[2 * i + 3] << 8);
       if (low >= 0xDC00 && low < 0xE000) {
         out[o++] = (WCHAR)(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        used += 2;
         ++i;
         continue;
       }
     }
     out[o++] = (WCHAR)unit;
+    used++;
   }
   out[o] = 0;
 }

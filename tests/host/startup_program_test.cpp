@@ -289,3 +289,53 @@ TEST(SettingsBlockBytes, EncodesAtTheFixedOffsets) {
 }
 
 } // namespace
+
+namespace {
+
+// A field filled to its end, without a terminator, is cut at the same UTF-16 unit on every build, also when
+// it holds characters outside the basic plane, and encoding the result gives the same units back.
+TEST(SettingsBlockBytes, FullFieldWithSurrogatePairsIsCutByUnits) {
+  struct Case {
+    const char *what;
+    int pairAt; // unit index of the high surrogate
+    size_t expectedUnits;
+  } cases[] = {
+      {"pair well inside", 10, 127},
+      {"pair ends on the last kept unit", 125, 127},
+      {"pair split by the cut keeps its high unit", 126, 127},
+      {"pair entirely behind the cut", 127, 127},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes(SETTINGS_BLOCK_SIZE, 0);
+    memcpy(bytes.data(), "TAVREN3U", 8);
+    std::vector<unsigned> field(SETTINGS_SETUP_COMMAND_CHARS, 'x');
+    if (c.pairAt + 1 < SETTINGS_SETUP_COMMAND_CHARS) {
+      field[c.pairAt] = 0xD83D;
+      field[c.pairAt + 1] = 0xDE00;
+    } else {
+      field[c.pairAt] = 0xD83D;
+    }
+    for (size_t i = 0; i < field.size(); i++) {
+      bytes[SETTINGS_SETUP_COMMAND_OFFSET + 2 * i] = (BYTE)field[i];
+      bytes[SETTINGS_SETUP_COMMAND_OFFSET + 2 * i + 1] = (BYTE)(field[i] >> 8);
+    }
+    SettingsBlock block;
+    ASSERT_EQ(DecodeSettingsBlock(bytes.data(), &block), 1);
+    // Count the decoded text in UTF-16 units, as the Windows stub holds it.
+    size_t units = 0;
+    for (const WCHAR *p = block.setupCommand; *p; p++)
+      units += (unsigned long)*p >= 0x10000 ? 2 : 1;
+    EXPECT_EQ(units, c.expectedUnits);
+    Bytes again(SETTINGS_BLOCK_SIZE, 0);
+    EncodeSettingsBlock(&block, again.data());
+    for (size_t i = 0; i < c.expectedUnits; i++)
+      ASSERT_EQ(again[SETTINGS_SETUP_COMMAND_OFFSET + 2 * i] |
+                    (again[SETTINGS_SETUP_COMMAND_OFFSET + 2 * i + 1] << 8),
+                (int)field[i])
+          << "unit " << i;
+    EXPECT_EQ(again[SETTINGS_SETUP_COMMAND_OFFSET + 2 * 127], 0);
+  }
+}
+
+} // namespace
