@@ -324,7 +324,9 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
         break;
       }
       // The code vouches for the stored bytes, not for what a decoder made of them: the size must agree too.
-      if (entry.aesStrength)
+      // Only an encrypted entry has a code of its own; any other entry, AES extra field or not, is judged by
+      // its CRC-32 (the verdict left from an earlier entry says nothing about this one).
+      if ((entry.flags & 1) && entry.aesStrength)
         g_outputCrc =
             AesEntryAuthenticate(g_archiveFile, nextOffset) == 0 && (DWORD)written == entry.uncompressedSize
                 ? entry.crc32

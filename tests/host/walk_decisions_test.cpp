@@ -268,6 +268,28 @@ TEST(WalkDecisions, CrcFailuresAndMissingDecoders) {
   EXPECT_EQ(Tree(dest.string()), expected);
 }
 
+// Only an encrypted entry is judged by an authentication code: a plain entry that merely carries an AES
+// extra field is judged by its CRC-32 like any other, whatever an earlier entry left behind.
+TEST(WalkDecisions, PlainEntryWithAnAesExtraFieldIsJudgedByItsCrc) {
+  ZipEntry good = Stored("good.txt", "kept");
+  good.localExtra = AesExtra(3, 0);
+  ZipEntry bad = Stored("bad.txt", "damaged");
+  bad.localExtra = AesExtra(1, 0);
+  bad.badCrc = true;
+  ZipEntry after = Stored("after.txt", "also kept");
+  after.localExtra = AesExtra(2, 0);
+  sfxtest::TempDir temp;
+  sfxtest::WriteFile(temp.file("a.zip"), BuildZip({good, bad, after}));
+  fs::path dest = fs::path(temp.path()) / "dest";
+  WalkOutcome out = RunWalk(temp.file("a.zip"), dest.string());
+  EXPECT_EQ(out.result, 0u);
+  auto boxes = out.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]->text, L"CRC Error!");
+  std::map<std::string, std::string> expected = {{"good.txt", "kept"}, {"after.txt", "also kept"}};
+  EXPECT_EQ(Tree(dest.string()), expected);
+}
+
 TEST(WalkDecisions, FolderThatCannotBeCreatedStopsTheWalk) {
   sfxtest::TempDir temp;
   sfxtest::WriteFile(
