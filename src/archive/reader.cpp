@@ -1,6 +1,6 @@
 // Archive directory reader. The walk is driven by the local headers: the stream is scanned forward for
-// the next local header signature, the header is read, and it is paired with the next central directory
-// header in directory order, which supplies the attributes, the host system that decides the name's
+// the next local header signature, the header is read, and it is paired with its central directory header,
+// which supplies the attributes, the host system that decides the name's
 // encoding, and the CRC-32 and sizes that a data descriptor kept out of the local header. Names are
 // decoded here (UTF-8 when flagged or plausible, else the ANSI code page) and reserved characters are
 // replaced. Signature bytes are compared one at a time and their last two bytes come from a writable
@@ -13,6 +13,10 @@
 
 CentralHeader g_centralHeader;
 DWORD g_centralDirOffset;
+DWORD g_archiveBias;
+
+// File offset of the signature of the local header being read.
+static DWORD g_localHeaderStart;
 
 // Third byte of the central header, local header and end record signatures (the fourth is one more).
 BYTE g_signatureKinds[3] = {1, 3, 5};
@@ -28,6 +32,8 @@ enum {
   EXTRA_NTFS = 0x000A,
   EXTRA_STRONG_ENCRYPTION = 0x0017,
   EXTRA_AES = 0x9901,
+  // Central headers looked at to find the one that names the current local header.
+  PAIRING_LOOKAHEAD = 16,
 };
 
 static int IsSignature(const BYTE *p, int kind) {
@@ -58,16 +64,19 @@ DWORD LocateCentralDirectory(void) {
     for (size_t i = 0; i + 4 <= count; i++) {
       if (!IsSignature(window + i, KIND_END))
         continue;
-      BYTE offset[4] = {0, 0, 0, 0};
-      if (i + 20 <= count) {
-        memcpy(offset, window + i + 16, 4);
-      } else {
-        fseek(g_archiveFile, start + (long)i + 16, SEEK_SET);
-        if (fread(offset, 1, 4, g_archiveFile) != 4)
-          memset(offset, 0, sizeof offset);
-      }
+      // The directory's size and offset, read from the file: the window may have cut them off.
+      BYTE fields[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      DWORD recordStart = (DWORD)(start + (long)i);
+      fseek(g_archiveFile, (long)recordStart + 12, SEEK_SET);
+      if (fread(fields, 1, 8, g_archiveFile) != 8)
+        memset(fields, 0, sizeof fields);
       fseek(g_archiveFile, 0, SEEK_SET);
-      g_centralDirOffset = GetU32(offset);
+      g_centralDirOffset = GetU32(fields + 4);
+      // Bytes put in front of an archive without moving its offsets (a stub joined to a plain zip):
+      // the directory ends where the record starts, so the record's place tells how far they moved.
+      DWORD directoryEnd = g_centralDirOffset + GetU32(fields);
+      g_archiveBias =
+          directoryEnd >= g_centralDirOffset && recordStart >= directoryEnd ? recordStart - directoryEnd : 0;
       return g_centralDirOffset;
     }
     if (start == 0)
@@ -124,45 +133,74 @@ void ReplaceReservedChars(WCHAR *name) {
   }
 }
 
+// Reads the next central header at or after *position into *header; on success *position is where the
+// search for the one after it starts (behind its name). 0 when none could be read.
+static int ReadCentralAt(DWORD *position, BYTE *headerBuffer, CentralHeader *header) {
+  fseek(g_archiveFile, (long)*position, SEEK_SET);
+  int matched = 0;
+  while (matched < 4) {
+    int c = fgetc(g_archiveFile);
+    if (c == EOF)
+      break;
+    BYTE expected = matched == 0   ? 'P'
+                    : matched == 1 ? 'K'
+                                   : (BYTE)(g_signatureKinds[KIND_CENTRAL] + (matched - 2));
+    matched = c == expected ? matched + 1 : 0;
+  }
+  if (fread(headerBuffer, 1, CENTRAL_FIXED_SIZE, g_archiveFile) < CENTRAL_FIXED_SIZE)
+    return 0;
+  const BYTE *p = headerBuffer;
+  header->versionMadeBy = p[0];
+  header->hostSystem = p[1];
+  header->versionNeeded[0] = p[2];
+  header->versionNeeded[1] = p[3];
+  header->flags = GetU16(p + 4);
+  header->method = GetU16(p + 6);
+  header->dosTimeDate = GetU32(p + 8);
+  header->crc32 = GetU32(p + 12);
+  header->compressedSize = GetU32(p + 16);
+  header->uncompressedSize = GetU32(p + 20);
+  header->nameLength = GetU16(p + 24);
+  header->extraLength = GetU16(p + 26);
+  header->commentLength = GetU16(p + 28);
+  header->diskNumberStart = GetU16(p + 30);
+  header->internalAttributes = GetU16(p + 32);
+  header->externalAttributes = GetU32(p + 34);
+  header->localHeaderOffset = GetU32(p + 38);
+  *position = (DWORD)ftell(g_archiveFile) + header->nameLength;
+  return 1;
+}
+
+// Pairing. The central header that names this local header's offset (as stored, or moved by the bytes in
+// front of the archive) is taken when it is among the next few in directory order: a local header that
+// was refused, and so never paired, then leaves its own central header behind instead of handing it to
+// the next entry. When none of them names it (offsets that were never adjusted, a header the directory
+// does not list), the next central header is taken, in directory order.
 DWORD ReadCentralHeader(EntryHeader *entry, BYTE *headerBuffer) {
   static WCHAR utf8Name[UTF8_NAME_UNITS];
+  static CentralHeader candidate;
   int haveCentral = 0;
   DWORD nextCentral = 0;
   if (g_centralDirOffset) {
-    fseek(g_archiveFile, (long)g_centralDirOffset, SEEK_SET);
-    int matched = 0;
-    while (matched < 4) {
-      int c = fgetc(g_archiveFile);
-      if (c == EOF)
-        break;
-      BYTE expected = matched == 0   ? 'P'
-                      : matched == 1 ? 'K'
-                                     : (BYTE)(g_signatureKinds[KIND_CENTRAL] + (matched - 2));
-      matched = c == expected ? matched + 1 : 0;
-    }
-    if (fread(headerBuffer, 1, CENTRAL_FIXED_SIZE, g_archiveFile) < CENTRAL_FIXED_SIZE) {
+    DWORD position = g_centralDirOffset;
+    if (!ReadCentralAt(&position, headerBuffer, &g_centralHeader)) {
       g_centralDirOffset = 0;
     } else {
-      const BYTE *p = headerBuffer;
-      g_centralHeader.versionMadeBy = p[0];
-      g_centralHeader.hostSystem = p[1];
-      g_centralHeader.versionNeeded[0] = p[2];
-      g_centralHeader.versionNeeded[1] = p[3];
-      g_centralHeader.flags = GetU16(p + 4);
-      g_centralHeader.method = GetU16(p + 6);
-      g_centralHeader.dosTimeDate = GetU32(p + 8);
-      g_centralHeader.crc32 = GetU32(p + 12);
-      g_centralHeader.compressedSize = GetU32(p + 16);
-      g_centralHeader.uncompressedSize = GetU32(p + 20);
-      g_centralHeader.nameLength = GetU16(p + 24);
-      g_centralHeader.extraLength = GetU16(p + 26);
-      g_centralHeader.commentLength = GetU16(p + 28);
-      g_centralHeader.diskNumberStart = GetU16(p + 30);
-      g_centralHeader.internalAttributes = GetU16(p + 32);
-      g_centralHeader.externalAttributes = GetU32(p + 34);
-      g_centralHeader.localHeaderOffset = GetU32(p + 38);
-      nextCentral = (DWORD)ftell(g_archiveFile) + g_centralHeader.nameLength;
+      // Without a match the first one read stays paired, and the next search starts behind it.
       haveCentral = 1;
+      nextCentral = position;
+      DWORD start = g_localHeaderStart;
+      for (int i = 1; i < PAIRING_LOOKAHEAD && g_centralHeader.localHeaderOffset != start &&
+                      g_centralHeader.localHeaderOffset + g_archiveBias != start;
+           i++) {
+        if (!ReadCentralAt(&position, headerBuffer, &candidate))
+          break;
+        if (candidate.localHeaderOffset == start || candidate.localHeaderOffset + g_archiveBias == start) {
+          g_centralHeader = candidate;
+          nextCentral = position;
+          break;
+        }
+      }
     }
   }
 
@@ -235,6 +273,7 @@ static int ReadExtraBlock(EntryHeader *entry, const BYTE *block, DWORD length) {
 }
 
 int ReadLocalHeader(EntryHeader *entry, BYTE *headerBuffer) {
+  g_localHeaderStart = (DWORD)ftell(g_archiveFile) - 4;
   if (fread(headerBuffer, 1, LOCAL_FIXED_SIZE, g_archiveFile) < LOCAL_FIXED_SIZE)
     return 0;
   memset(entry, 0, sizeof *entry);

@@ -52,6 +52,9 @@ struct CentralHeader {
 
 extern CentralHeader g_centralHeader;
 extern DWORD g_centralDirOffset;
+// How far the archive lies behind the place its own offsets say (bytes joined in front of it without
+// moving them), as the end record's position shows; 0 for an archive whose offsets hold.
+extern DWORD g_archiveBias;
 
 // Finds the end record; returns the central directory offset stored in it (also kept in
 // g_centralDirOffset) and leaves g_archiveFile at offset 0, or returns 0 when there is none.

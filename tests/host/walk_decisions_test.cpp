@@ -290,6 +290,50 @@ TEST(WalkDecisions, PlainEntryWithAnAesExtraFieldIsJudgedByItsCrc) {
   EXPECT_EQ(Tree(dest.string()), expected);
 }
 
+// A local header the reader refuses (its name is too long) sits between two good entries and is listed
+// in the central directory. The entry after it must still get its own central header: its UTF-8 name
+// (decoded because its host is Unix), its sizes and CRC-32 (it has a data descriptor) and its read-only
+// attribute; also when the archive was joined behind other bytes without moving its offsets.
+TEST(WalkDecisions, RefusedLocalHeaderLeavesItsCentralHeaderBehind) {
+  ZipEntry first = Stored("first.txt", "1");
+  ZipEntry refused = Stored(std::string(261, 'r'), "refused");
+  refused.externalAttributes = 0x20;
+  ZipEntry second = Stored("s\xC3\xBC\xC3\x9F.txt", "second entry");
+  second.hostSystem = 3;
+  second.externalAttributes = 0x21;
+  second.dataDescriptor = true;
+  second.dosTime = (8 << 11) | (15 << 5);
+  sfxtest::Bytes zip = BuildZip({first, refused, second});
+  sfxtest::Bytes joined(3000, 0x90);
+  joined.insert(joined.end(), zip.begin(), zip.end());
+  for (const auto &[label, bytes] : {std::pair{"archive", zip}, std::pair{"joined unmoved", joined}}) {
+    SCOPED_TRACE(label);
+    sfxtest::TempDir temp;
+    sfxtest::WriteFile(temp.file("p.zip"), bytes);
+    fs::path dest = fs::path(temp.path()) / "dest";
+    WalkOutcome out = RunWalk(temp.file("p.zip"), dest.string());
+    EXPECT_EQ(out.result, 0u);
+    EXPECT_TRUE(out.Boxes().empty()) << DesktopTranscript();
+    std::map<std::string, std::string> expected = {{"first.txt", "1"},
+                                                   {"s\xC3\xBC\xC3\x9F.txt", "second entry"}};
+    EXPECT_EQ(Tree(dest.string()), expected);
+    std::wstring second = HostFromLinuxPath((dest / "s\xC3\xBC\xC3\x9F.txt").string());
+    DWORD attributes = GetFileAttributesW(second.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+    HANDLE h = CreateFileW(second.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME written = {0, 0}, local, utc;
+    GetFileTime(h, NULL, NULL, &written);
+    CloseHandle(h);
+    ASSERT_TRUE(DosDateTimeToFileTime(ZipEntry().dosDate, (8 << 11) | (15 << 5), &local));
+    ASSERT_TRUE(LocalFileTimeToFileTime(&local, &utc));
+    EXPECT_EQ(written.dwLowDateTime, utc.dwLowDateTime);
+    EXPECT_EQ(written.dwHighDateTime, utc.dwHighDateTime);
+    SetFileAttributesW(second.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 TEST(WalkDecisions, FolderThatCannotBeCreatedStopsTheWalk) {
   sfxtest::TempDir temp;
   sfxtest::WriteFile(
