@@ -5,6 +5,7 @@
 
 #include "crypto/crypto_ni.h"
 #include "crypto/pbkdf2.h"
+#include "platform/fuzzing.h"
 
 BYTE g_aesStrength;
 AesEntryContext g_aesContext;
@@ -139,7 +140,7 @@ LONG AesEntryBegin(FILE *stream, const char *password, DWORD storedSize, DWORD s
     return -1;
   if (fread(g_aesStoredBytes, 1, AES_VERIFIER_LENGTH, stream) != AES_VERIFIER_LENGTH)
     return -1;
-  if (memcmp(g_aesStoredBytes, g_aesComputedBytes, AES_VERIFIER_LENGTH))
+  if (memcmp(g_aesStoredBytes, g_aesComputedBytes, AES_VERIFIER_LENGTH) && !FUZZ_SKIP_CHECKS)
     return -1;
   DWORD framing = saltLength + AES_VERIFIER_LENGTH + AES_MAC_LENGTH;
   if (storedSize < framing) {

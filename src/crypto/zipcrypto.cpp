@@ -6,6 +6,7 @@
 #include "crypto/aes_entry.h"
 #include "decompress/decompress.h"
 #include "extract/extract.h"
+#include "platform/fuzzing.h"
 
 DWORD g_keys[3];
 LONG g_decrypting;
@@ -71,7 +72,7 @@ DWORD SetupDecryption(const char *password, EntryHeader *entry) {
     // With a data descriptor the CRC is not known when the header is written: the time stands in.
     BYTE check = (g_centralHeader.flags & 8) ? (BYTE)((g_centralHeader.dosTimeDate >> 8) & 0xFF)
                                              : (BYTE)((g_centralHeader.crc32 >> 24) & 0xFF);
-    if (header[ENCRYPTION_HEADER_SIZE - 1] == check) {
+    if (header[ENCRYPTION_HEADER_SIZE - 1] == check || FUZZ_SKIP_CHECKS) {
       result = 1;
     } else if (entry->crc32 != 0 && entry->compressedSize != 0) {
       fseek(g_archiveFile, start, SEEK_SET);

@@ -13,6 +13,7 @@
 #include "decompress/inflate.h"
 #include "extract/extract.h"
 #include "extract/questions.h"
+#include "platform/fuzzing.h"
 #include "resources/resource_ids.h"
 #include "startup/startup.h"
 
@@ -327,12 +328,12 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
       // Only an encrypted entry has a code of its own; any other entry, AES extra field or not, is judged by
       // its CRC-32 (the verdict left from an earlier entry says nothing about this one).
       if ((entry.flags & 1) && entry.aesStrength)
-        g_outputCrc =
-            AesEntryAuthenticate(g_archiveFile, nextOffset) == 0 && (DWORD)written == entry.uncompressedSize
-                ? entry.crc32
-                : ~entry.crc32;
+        g_outputCrc = (AesEntryAuthenticate(g_archiveFile, nextOffset) == 0 || FUZZ_SKIP_CHECKS) &&
+                              (DWORD)written == entry.uncompressedSize
+                          ? entry.crc32
+                          : ~entry.crc32;
       g_aesActive = 0;
-      int verified = g_outputCrc == entry.crc32 && !g_outputFailed;
+      int verified = (g_outputCrc == entry.crc32 || FUZZ_SKIP_CHECKS) && !g_outputFailed;
       // The time goes onto the handle that wrote the file instead of a second open of its path.
       if (verified)
         SetFileTime((HANDLE)_get_osfhandle(_fileno(g_outputFile)), NULL, NULL, &entry.modified);

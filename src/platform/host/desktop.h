@@ -107,6 +107,10 @@ void HostSetSleepHook(HostSleepHook hook);
 // Windows path <-> Linux path under the layer's rules (Z: is the root).
 std::string HostToLinuxPath(const wchar_t *windowsPath);
 std::wstring HostFromLinuxPath(const std::string &linuxPath);
+// Confines every write of the layer (a file opened for writing or created, a folder made or removed,
+// attributes set, a file deleted) to one Linux folder and what lies below it: a write anywhere else prints
+// the path and aborts, which a fuzzer or a test reports as a crash. An empty text lifts the guard.
+void HostSetWriteRoot(const std::string &linuxFolder);
 // UTF-8 <-> wide, for tools and tests.
 std::wstring HostWiden(const std::string &utf8);
 std::string HostNarrow(const std::wstring &wide);

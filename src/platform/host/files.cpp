@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -81,6 +82,24 @@ std::string Resolve(LPCWSTR name) {
   return path;
 }
 
+std::string g_writeRoot; // empty: writes go anywhere
+
+// Aborts on a write outside the write root. The path is compared as the kernel would resolve it, with
+// its "." and ".." levels taken out (the layer makes no symbolic links, so none can lead elsewhere).
+void GuardWrite(const std::string &path, const char *operation) {
+  if (g_writeRoot.empty())
+    return;
+  std::string normal = std::filesystem::path(path).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/')
+    normal.pop_back();
+  if (normal == g_writeRoot ||
+      (normal.size() > g_writeRoot.size() && normal.compare(0, g_writeRoot.size(), g_writeRoot) == 0 &&
+       normal[g_writeRoot.size()] == '/'))
+    return;
+  fprintf(stderr, "platform layer: %s outside %s: %s\n", operation, g_writeRoot.c_str(), path.c_str());
+  abort();
+}
+
 // Wildcard match of the platform's search patterns: * and ?, with "*.*" matching every name.
 bool Matches(const wchar_t *pattern, const wchar_t *name) {
   if (wcscmp(pattern, L"*.*") == 0 || wcscmp(pattern, L"*") == 0)
@@ -147,6 +166,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
   if (path.empty())
     return INVALID_HANDLE_VALUE;
   int flags = (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
+  if ((access & GENERIC_WRITE) || (disposition != OPEN_EXISTING))
+    GuardWrite(path, "CreateFileW");
   switch (disposition) {
   case CREATE_NEW:
     flags |= O_CREAT | O_EXCL;
@@ -291,6 +312,7 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
   std::string path = Resolve(name);
   if (path.empty())
     return FALSE;
+  GuardWrite(path, "SetFileAttributesW");
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     HostSetLastErrorFromErrno(errno, path);
@@ -313,6 +335,7 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
   std::string path = Resolve(name);
   if (path.empty())
     return FALSE;
+  GuardWrite(path, "CreateDirectoryW");
   if (mkdir(path.c_str(), 0777) != 0) {
     HostSetLastErrorFromErrno(errno, path);
     return FALSE;
@@ -324,6 +347,7 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
   std::string path = Resolve(name);
   if (path.empty())
     return FALSE;
+  GuardWrite(path, "RemoveDirectoryW");
   if (rmdir(path.c_str()) != 0) {
     HostSetLastErrorFromErrno(errno == ENOTDIR ? ERROR_DIRECTORY : errno, path);
     if (errno == ENOTDIR)
@@ -337,6 +361,7 @@ BOOL DeleteFileW(LPCWSTR name) {
   std::string path = Resolve(name);
   if (path.empty())
     return FALSE;
+  GuardWrite(path, "DeleteFileW");
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) {
     // The platform refuses to delete folders and read-only files.
@@ -472,4 +497,12 @@ int _close(int fd) {
     }
   }
   return close(fd);
+}
+
+void HostSetWriteRoot(const std::string &linuxFolder) {
+  std::string root =
+      linuxFolder.empty() ? std::string() : std::filesystem::path(linuxFolder).lexically_normal().string();
+  while (root.size() > 1 && root.back() == '/')
+    root.pop_back();
+  g_writeRoot = root;
 }
