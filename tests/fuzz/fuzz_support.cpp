@@ -1,0 +1,73 @@
+// The fuzz targets' shared support (fuzz_support.h) and the fuzz build's switch.
+#include "fuzz_support.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/host/desktop.h"
+
+namespace fuzz {
+
+MemoryFile MakeMemoryFile(const char *name) {
+  MemoryFile file;
+  file.fd = memfd_create(name, MFD_CLOEXEC);
+  if (file.fd < 0) {
+    perror("memfd_create");
+    abort();
+  }
+  file.linuxPath = "/proc/self/fd/" + std::to_string(file.fd);
+  file.windowsPath = HostFromLinuxPath(file.linuxPath);
+  return file;
+}
+
+void Fill(const MemoryFile &file, const uint8_t *data, size_t size, size_t at) {
+  if (ftruncate(file.fd, (off_t)(at + size)) != 0)
+    abort();
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(file.fd, data + done, size - done, (off_t)(at + done));
+    if (n <= 0)
+      abort();
+    done += (size_t)n;
+  }
+}
+
+static void RemoveSandbox() {
+  std::error_code error;
+  std::filesystem::remove_all(SandboxRoot(), error);
+}
+
+const std::string &SandboxRoot() {
+  // Never destroyed: the exit handler that removes the folder still needs its name.
+  static const std::string &root = *[] {
+    std::error_code error;
+    std::string base = std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : "/tmp";
+    std::string *folder = new std::string(base + "/sfx-fuzz-" + std::to_string(getpid()));
+    std::filesystem::create_directories(*folder, error);
+    atexit(RemoveSandbox);
+    return folder;
+  }();
+  return root;
+}
+
+void ClearFolder(const std::string &folder) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  std::filesystem::create_directories(folder, error);
+}
+
+Options::Options(const uint8_t *&input, size_t &inputSize, size_t count) {
+  for (size_t i = 0; i < count && i < sizeof bytes; i++)
+    bytes[i] = i < inputSize ? input[i] : 0;
+  size_t used = count < inputSize ? count : inputSize;
+  input += used;
+  inputSize -= used;
+  data = input;
+  size = inputSize;
+}
+
+} // namespace fuzz
