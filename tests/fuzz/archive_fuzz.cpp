@@ -2,14 +2,14 @@
 // question answered from the input's options, the decryption set-up, every decoder and the output files,
 // into a fresh folder guarded by the platform layer (any write outside it aborts).
 //
-// Option bytes in front of the archive:
-//   byte 0, bits 0-2  the replace answer: none, Yes, No, Yes to All, Newer, Cancel, no question, Yes
-//           bits 3-4  the password answers: "password", a wrong one, Cancel, Skip
-//           bit 5     ANSI code page 932 instead of 1252
-//           bit 6     the fuzz build's switch past check bytes, CRC-32 and authentication codes
-//           bit 7     a second run into the same folder, which meets every file again
-//   byte 1            1: the archive lies behind 640 KiB of zeros (as behind a stub; the mapped window then
-//                     remaps at the real 64 KiB granularity)
+// Option byte in front of the archive:
+//   bits 0-2  the replace answer: none, Yes, No, Yes to All, Newer, Cancel, no question, Yes
+//   bits 3-4  the password answers: "password", a wrong one, Cancel, Skip
+//   bit 5     ANSI code page 932 instead of 1252
+//   bit 6     the fuzz build's switch past check bytes, CRC-32 and authentication codes
+//   bit 7     a second run into the same folder, which meets every file again
+// Archives larger than the mapped window's 640 KiB view are left to the inflate target, which places its
+// stream at the view's edge: here the scans through such a file would cost more than all the rest.
 #include <cstring>
 #include <string>
 
@@ -24,7 +24,6 @@
 
 namespace {
 
-const size_t PADDING = 10 * 65536;
 const int OVERWRITE_ANSWERS[8] = {0, IDYES, IDNO, OVERWRITE_YES_TO_ALL, 1004, OVERWRITE_CANCEL, 0, IDYES};
 
 void RunOnce(const fuzz::MemoryFile &file, const std::wstring &destination, bool withoutAsking) {
@@ -47,16 +46,13 @@ void RunOnce(const fuzz::MemoryFile &file, const std::wstring &destination, bool
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::Options options(data, size, 2);
-  static fuzz::MemoryFile plain = fuzz::MakeMemoryFile("archive");
-  static fuzz::MemoryFile padded = fuzz::MakeMemoryFile("padded-archive");
+  fuzz::Options options(data, size, 1);
+  static fuzz::MemoryFile file = fuzz::MakeMemoryFile("archive");
   static const std::string dest = fuzz::SandboxRoot() + "/archive";
   static const std::wstring destination = HostFromLinuxPath(dest) + L"\\";
 
   uint8_t o = options.bytes[0];
-  bool behindPadding = options.bytes[1] == 1;
-  const fuzz::MemoryFile &file = behindPadding ? padded : plain;
-  fuzz::Fill(file, options.data, options.size, behindPadding ? PADDING : 0);
+  fuzz::Fill(file, options.data, options.size);
   fuzz::ClearFolder(dest);
 
   HostSetWriteRoot(dest);

@@ -71,3 +71,8 @@ Options::Options(const uint8_t *&input, size_t &inputSize, size_t count) {
 }
 
 } // namespace fuzz
+
+// The sanitizers' defaults for every fuzz target: short allocation stacks (the platform layer allocates a
+// lot, and recording deep stacks for each allocation was a tenth of the time); a report still shows the
+// full stack of the fault itself.
+extern "C" const char *__asan_default_options() { return "malloc_context_size=3"; }
