@@ -77,12 +77,15 @@ TEST_F(StubImageTest, OverlayOffsetIsTheFileSize) {
   EXPECT_EQ(static_cast<size_t>(FindOverlayOffset(image.data())), image.size());
 }
 
+// The loader resolves the import table before the stub's first instruction, with the program's folder
+// first in its search: only DLLs the platform always takes from the system folder (its known DLLs) may be
+// named there, and the common controls, which the manifest binds to the system's side-by-side copy. Any
+// other DLL (the network provider's mpr.dll, setupapi.dll) is loaded at run time, after the stub has
+// restricted the search to the system folder.
 TEST_F(StubImageTest, ImportsOnlyPlatformDlls) {
-  // Only libraries the platform always takes from its own folder: the network provider's mpr.dll, which a
-  // planted copy beside the program could replace, is loaded at run time by its full path instead.
-  const std::set<std::string> allowed = {"msvcrt.dll", "kernel32.dll", "user32.dll",
-                                         "gdi32.dll",  "comctl32.dll", "shell32.dll",
-                                         "ole32.dll",  "advapi32.dll", "comdlg32.dll"};
+  const std::set<std::string> allowed = {"msvcrt.dll",   "kernel32.dll", "user32.dll",  "gdi32.dll",
+                                         "comctl32.dll", "shell32.dll",  "ole32.dll",   "advapi32.dll",
+                                         "comdlg32.dll", "shlwapi.dll",  "oleaut32.dll"};
   uint32_t importRva = U32(image, optional + 96 + 8 * 1);
   ASSERT_NE(importRva, 0u) << "no import directory";
   size_t descriptor = FileOffset(importRva);

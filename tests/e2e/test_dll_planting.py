@@ -1,0 +1,88 @@
+"""DLL planting: a self-extracting file started from a folder that holds DLLs of the names programs look
+for (version, uxtheme, dwmapi, cryptbase, mpr, propsys, userenv, winmm, msimg32), and from a current folder
+that holds them too, with Wine told to prefer such native DLLs over its own. Each planted DLL writes a
+marker file when it is loaded. A whole run with every dialog the stub shows (the stored question, the
+folder question, the progress dialog, a CRC error, the folder opened at the end) must load none of them;
+a probe that searches its own folder shows that the rig does catch a load."""
+
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import command_line, quote  # noqa: E402
+
+PLANTED = ["version", "uxtheme", "dwmapi", "cryptbase", "mpr", "propsys", "userenv", "winmm", "msimg32"]
+OVERRIDES = {"WINEDLLOVERRIDES": ",".join(PLANTED) + "=n,b"}
+IDOK, IDYES = 1, 6
+PROGRESS_CAPTION = "Decompressing..."
+
+
+class DllPlanting(harness.Case):
+    def plant(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        dll = harness.win32_program("planted.dll")
+        for name in PLANTED:
+            shutil.copyfile(dll, os.path.join(folder, name + ".dll"))
+
+    def loaded(self, *folders):
+        found = []
+        for folder in folders:
+            for name in sorted(os.listdir(folder)):
+                if name.endswith(".loaded"):
+                    data = harness.read_file(os.path.join(folder, name))
+                    found.append(f"{name} by {data.decode('utf-16-le', 'replace')}")
+        return found
+
+    def test_probe_searching_its_folder_loads_the_planted_dll(self):
+        folder = self.tmp.file("probe")
+        self.plant(folder)
+        probe = os.path.join(folder, "probe.exe")
+        shutil.copyfile(harness.win32_program("load_library_probe.exe"), probe)
+        status, _, err = harness.wine([probe, "version.dll"], cwd=folder, env=OVERRIDES, timeout=60)
+        self.assertEqual(status, 0, err[-2000:])
+        self.assertEqual([n.split(" ")[0] for n in self.loaded(folder)], ["version.dll.loaded"])
+
+    def test_whole_run_loads_no_planted_dll(self):
+        downloads, current = self.tmp.file("Downloads"), self.tmp.file("current")
+        self.plant(downloads)
+        self.plant(current)
+        dest = self.tmp.file("out")
+        files = {"readme.txt": b"read me\r\n", "docs/guide.txt": b"guide\r\n" * 100,
+                 "big.bin": bytes((i * 7919 + (i >> 8)) & 0xFF for i in range(4 * 1024 * 1024))}
+        archive = harness.make_zip(self.tmp.file("payload.zip"), files, harness.zipfile.ZIP_DEFLATED)
+        # One more entry whose stored CRC-32 is wrong: the run shows "CRC Error!" for it.
+        with harness.zipfile.ZipFile(archive, "a", harness.zipfile.ZIP_STORED) as z:
+            z.writestr("damaged.txt", b"damaged entry")
+        data = bytearray(harness.read_file(archive))
+        local = data.rfind(b"PK\x03\x04", 0, data.find(b"damaged.txt"))
+        data[local + 14] ^= 0xFF
+        central = data.rfind(b"PK\x01\x02", 0, data.rfind(b"damaged.txt"))
+        data[central + 16] ^= 0xFF
+        with open(archive, "wb") as f:
+            f.write(data)
+        package = harness.make_sfx(os.path.join(downloads, "setup.exe"), archive, use_mksfx=True,
+                                   dest=harness.to_windows(dest), question="Extract the files?",
+                                   question_caption="Planted", open_folder=True)
+        script = [
+            "cwd " + quote(harness.to_windows(current)),
+            "run " + command_line(harness.to_windows(package)),
+            "wait caption=Planted", f"click {IDYES}",
+            "wait caption=VAZ-IDA", f"click {IDOK}",
+            f"wait caption={quote(PROGRESS_CAPTION)}",
+            "wait caption=VAZ-IDA", f"click {IDOK}",
+            "wait-exit",
+        ]
+        t = harness.winauto(script, env=OVERRIDES, total=120)
+        self.assertExit(t, 0)
+        texts = [b.text for b in t.message_boxes()]
+        self.assertIn("Extract the files?", texts, str(t))
+        self.assertIn("CRC Error!", texts, str(t))
+        self.assertEqual(harness.read_file(os.path.join(dest, "readme.txt")), files["readme.txt"])
+        self.assertFalse(os.path.exists(os.path.join(dest, "damaged.txt")))
+        self.assertEqual(self.loaded(downloads, current), [], str(t))
+
+
+if __name__ == "__main__":
+    harness.main()
