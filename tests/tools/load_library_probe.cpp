@@ -3,6 +3,4 @@
 // and recorded when a program does search its folder.
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int) {
-  return LoadLibraryA(arguments) ? 0 : 1;
-}
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int) { return LoadLibraryA(arguments) ? 0 : 1; }
