@@ -2,7 +2,8 @@
 for (version, uxtheme, dwmapi, cryptbase, mpr, propsys, userenv, winmm, msimg32), and from a current folder
 that holds them too, with Wine told to prefer such native DLLs over its own. Each planted DLL writes a
 marker file when it is loaded. A whole run with every dialog the stub shows (the stored question, the
-folder question, the progress dialog, a CRC error, the folder opened at the end) must load none of them;
+destination dialog with the network forms typed, the progress dialog, the replace and password questions,
+a CRC error, the folder opened at the end) must load none of them;
 a probe that searches its own folder shows that the rig does catch a load.
 
 Known gaps under Wine, each an expected failure of its own (the whole run plants the six other names):
@@ -14,6 +15,7 @@ at run time, after the restriction)."""
 
 import os
 import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,7 +28,11 @@ OVERRIDES = {"WINEDLLOVERRIDES": ",".join(PLANTED) + "=n,b"}
 KNOWN_LOADS = ["version", "uxtheme", "msimg32"]
 WHOLE_RUN = [name for name in PLANTED if name not in KNOWN_LOADS]
 IDOK, IDYES = 1, 6
+EDIT = 1004
 PROGRESS_CAPTION = "Decompressing..."
+DESTINATION_CAPTION = "Confirm Extracting"
+REPLACE_CAPTION = "Confirm File Replace"
+PASSWORD_CAPTION = "Password needed"
 
 
 class DllPlanting(harness.Case):
@@ -72,16 +78,35 @@ class DllPlanting(harness.Case):
         data[central + 16] ^= 0xFF
         with open(archive, "wb") as f:
             f.write(data)
+        # And an entry that Info-ZIP encrypts: the password question.
+        src = self.tmp.file("src")
+        os.makedirs(src)
+        with open(os.path.join(src, "secret.txt"), "wb") as f:
+            f.write(b"secret contents\r\n" * 20)
+        subprocess.run(["zip", "-q", "-X", "-P", "pl4nted", archive, "secret.txt"], cwd=src, check=True,
+                       timeout=60)
+        # A file of the archive already there: the replace question.
+        os.makedirs(dest)
+        with open(os.path.join(dest, "readme.txt"), "wb") as f:
+            f.write(b"older\r\n")
         package = harness.make_sfx(os.path.join(downloads, "setup.exe"), archive, use_mksfx=True,
                                    dest=harness.to_windows(dest), question="Extract the files?",
                                    question_caption="Planted", open_folder=True)
         script = [
+            "hwmouse 0 0",
             "cwd " + quote(harness.to_windows(current)),
             "run " + command_line(harness.to_windows(package)),
             "wait caption=Planted", f"click {IDYES}",
-            "wait caption=VAZ-IDA", f"click {IDOK}",
+            # The destination dialog; the network forms make the completion ask the network provider.
+            f"wait caption={quote(DESTINATION_CAPTION)}",
+            f"type {EDIT} " + quote("\\\\"), f"type {EDIT} " + quote("\\\\SERVER\\"), "sleep 300",
+            # Typed with a closing backslash: a folder without subfolders offers nothing, so no popup
+            # stands between OK and the dialog's end.
+            f"type {EDIT} " + quote(harness.to_windows(dest) + "\\"), "sleep 300", f"press {IDOK}",
             f"wait caption={quote(PROGRESS_CAPTION)}",
+            f"wait caption={quote(REPLACE_CAPTION)}", f"click {IDYES}",
             "wait caption=VAZ-IDA", f"click {IDOK}",
+            f"wait caption={quote(PASSWORD_CAPTION)}", f"focus {EDIT}", "keys pl4nted", f"click {IDOK}",
             "wait-exit",
         ]
         t = harness.winauto(script, env=OVERRIDES, total=120)
@@ -90,6 +115,7 @@ class DllPlanting(harness.Case):
         self.assertIn("Extract the files?", texts, str(t))
         self.assertIn("CRC Error!", texts, str(t))
         self.assertEqual(harness.read_file(os.path.join(dest, "readme.txt")), files["readme.txt"])
+        self.assertEqual(harness.read_file(os.path.join(dest, "secret.txt")), b"secret contents\r\n" * 20)
         self.assertFalse(os.path.exists(os.path.join(dest, "damaged.txt")))
         self.assertEqual(self.loaded(downloads, current), [], str(t))
 
