@@ -299,8 +299,16 @@ struct Process {
   HANDLE handle;
   std::wstring name;
   bool ended;
-  bool announced; // its "process" record is written once its name is known (or it has ended)
+  bool announced;    // its "process" record is written once its name is known (or it has ended)
+  ULONGLONG created; // FILETIME units; 0 where the system would not say
 };
+
+ULONGLONG CreationTime(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+    return 0;
+  return ((ULONGLONG)created.dwHighDateTime << 32) | created.dwLowDateTime;
+}
 
 struct Window {
   HWND hwnd;
@@ -941,14 +949,13 @@ void TrackProcesses() {
   for (int pass = 0; pass < 3; pass++) {
     bool added = false;
     for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
-      bool parentKnown = false;
-      size_t known = 0;
+      size_t known = 0, parent = 0;
       for (size_t i = 0; i < g_processes.size(); i++) {
         Process &p = g_processes[i];
         if (p.pid == entry.th32ProcessID && !p.ended)
           known = i + 1;
         if (p.pid == entry.th32ParentProcessID && !p.ended)
-          parentKnown = true;
+          parent = i + 1;
       }
       if (known) {
         Process &p = g_processes[known - 1];
@@ -959,13 +966,21 @@ void TrackProcesses() {
         }
         continue;
       }
-      if (!parentKnown)
+      if (!parent)
         continue;
       HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
                              entry.th32ProcessID);
       if (!h)
         continue;
-      g_processes.push_back({entry.th32ProcessID, h, ProcessName(&entry, h), false, false});
+      // A parent's number is only a number: the process that started this one may have ended long ago
+      // and its number gone to one of ours (Wine hands numbers out again quickly). A child cannot be
+      // older than its parent, so such a process (another test's shell, say) is not ours.
+      const ULONGLONG created = CreationTime(h), parentCreated = g_processes[parent - 1].created;
+      if (created && parentCreated && created < parentCreated) {
+        CloseHandle(h);
+        continue;
+      }
+      g_processes.push_back({entry.th32ProcessID, h, ProcessName(&entry, h), false, false, created});
       if (!g_processes.back().name.empty())
         Announce(g_processes.size() - 1);
       added = true;
@@ -1196,7 +1211,7 @@ void RunProgram(const Step &step, const std::wstring &cwd) {
     Finish(1);
   }
   CloseHandle(pi.hThread);
-  g_processes.push_back({pi.dwProcessId, pi.hProcess, L"", false, true});
+  g_processes.push_back({pi.dwProcessId, pi.hProcess, L"", false, true, CreationTime(pi.hProcess)});
   if (g_outputRead)
     g_outputThread = CreateThread(nullptr, 0, OutputReader, nullptr, 0, nullptr);
 }
