@@ -303,7 +303,18 @@ static int InflateFast(const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD
     if (INFLATE_LIKELY(pos + length + 16 <= INFLATE_WINDOW_SIZE &&
                        from + length + 16 <= INFLATE_WINDOW_SIZE)) {
       if (distance <= pos) {
-        CopyMatchInside(window + pos, window + from, length, distance, spare);
+        if (spare) {
+          CopyMatchInside(window + pos, window + from, length, distance, 1);
+        } else {
+          // Deflate64 may still read the sixteen bytes behind the match (they are the window's oldest), so
+          // they are kept aside while the blocks write past the match and put back after it. The source
+          // lies at least one period behind, so no block reads them.
+          BYTE *const end = window + pos + length;
+          BYTE kept[16];
+          Copy16(kept, end);
+          CopyMatchInside(window + pos, window + from, length, distance, 1);
+          Copy16(end, kept);
+        }
         pos += length;
         continue;
       }
