@@ -204,7 +204,6 @@ UINT RunProgram(void) {
   GetVersionExA(&version);
   g_platformId = (int)version.dwPlatformId;
   g_instance = GetModuleHandleA(NULL);
-  InitCommonControls();
   const WCHAR *arguments = SkipProgramName(GetCommandLineW());
 
   if (g_platformId != VER_PLATFORM_WIN32_NT) {

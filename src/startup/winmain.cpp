@@ -1,16 +1,17 @@
-// The process entry of sfx.exe: the runtime's start-up calls WinMain, which closes the DLL search path
-// and hands over to ProgramEntry.
+// The process entry of sfx.exe: the runtime's start-up calls WinMain, which closes the DLL search path,
+// brings in the common controls and hands over to ProgramEntry.
 #include "startup/startup.h"
 
 typedef BOOL(WINAPI *SetDefaultDllDirectoriesFunction)(DWORD flags);
 typedef BOOL(WINAPI *SetDllDirectoryFunction)(LPCWSTR folder);
+typedef void(WINAPI *InitCommonControlsFunction)(void);
 
 // A self-extractor is started from folders anyone can drop files into (Downloads): no DLL loaded from now
 // on may come from the program's folder or the current one. The import table names only DLLs the
-// platform always takes from the system folder (and the common controls, which the manifest binds);
-// everything loaded later, by the stub or by those DLLs on its behalf, is searched in the system folder
-// alone. SetDefaultDllDirectories exists from Windows 8 (and on 7 and Vista with an update), so it is
-// looked up; SetDllDirectoryW with an empty text also takes the current folder out where it is missing.
+// platform always takes from the system folder; everything loaded later, by the stub or by those DLLs on its
+// behalf, is searched in the system folder alone. SetDefaultDllDirectories exists from Windows 8 (and on 7
+// and Vista with an update), so it is looked up; SetDllDirectoryW with an empty text also takes the current
+// folder out where it is missing.
 static void RestrictDllSearch(void) {
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   if (!kernel)
@@ -23,8 +24,36 @@ static void RestrictDllSearch(void) {
     ((SetDllDirectoryFunction)(void (*)(void))setDirectory)(L"");
 }
 
+// The common controls are not in the import table: the loader resolves it with the program's folder first
+// in its search, and the common controls' own start-up loads the theme library before the stub could
+// restrict anything. Loaded by name after the restriction, the manifest's activation context still binds
+// "comctl32.dll" to the side-by-side version 6 (which registers the progress bar, the animation and the
+// other classes the dialogs use), and the theme library it loads is searched in the system folder alone.
+// The class registration is the whole need, so a missing library or function is not an error here: the
+// dialogs that need a class fail to show as they would without it.
+//
+// The theme library then asks for msimg32.dll by name when it first draws, and Wine resolves that request
+// with the program's folder first, whatever search the stub set. A module already loaded answers a request
+// by its name, so msimg32.dll is loaded first, by its full path in the system folder.
+static void LoadCommonControls(void) {
+  WCHAR path[MAX_PATH];
+  static const WCHAR IMAGE_LIBRARY[] = L"\\msimg32.dll";
+  UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  if (length != 0 && length + lstrlenW(IMAGE_LIBRARY) < MAX_PATH) {
+    lstrcatW(path, IMAGE_LIBRARY);
+    LoadLibraryW(path);
+  }
+  HMODULE library = LoadLibraryW(L"comctl32.dll");
+  if (!library)
+    return;
+  FARPROC init = GetProcAddress(library, "InitCommonControls");
+  if (init)
+    ((InitCommonControlsFunction)(void (*)(void))init)();
+}
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   RestrictDllSearch();
+  LoadCommonControls();
   ProgramEntry();
   return 0;
 }

@@ -6,12 +6,13 @@ destination dialog with the network forms typed, the progress dialog, the replac
 a CRC error, the folder opened at the end) must load none of them;
 a probe that searches its own folder shows that the rig does catch a load.
 
-Known gaps under Wine, each an expected failure of its own (the whole run plants the six other names):
-version.dll is imported by Wine's user32.dll and so loaded while the stub's import table is resolved, and
-uxtheme.dll is loaded by comctl32's process attach, both before the stub's first instruction can restrict
-the search; msimg32.dll is loaded later by Wine's own DLLs on a search that does not follow the default
-directories the stub set. Closing the first two needs user32 and comctl32 out of the import table (bound
-at run time, after the restriction)."""
+The stub restricts the search as its first instruction, then loads the common controls (out of its import
+table for that reason) and msimg32.dll, which the theme library asks for by name and Wine would look for
+in the program's folder first, from the system folder. One gap is left under Wine, an expected failure of
+its own (the whole run plants the eight other names): version.dll is imported by Wine's user32.dll and so
+loaded while the stub's import table is resolved, before the stub's first instruction. Windows' user32.dll
+does not import it, so there nothing asks for it before the restriction; closing it under Wine would need
+user32 out of the import table."""
 
 import os
 import shutil
@@ -24,8 +25,8 @@ from harness import command_line, quote  # noqa: E402
 
 PLANTED = ["version", "uxtheme", "dwmapi", "cryptbase", "mpr", "propsys", "userenv", "winmm", "msimg32"]
 OVERRIDES = {"WINEDLLOVERRIDES": ",".join(PLANTED) + "=n,b"}
-# Loaded under Wine whatever the stub does (see above): each has a test of its own.
-KNOWN_LOADS = ["version", "uxtheme", "msimg32"]
+# Loaded under Wine whatever the stub does (see above): a test of its own.
+KNOWN_LOADS = ["version"]
 WHOLE_RUN = [name for name in PLANTED if name not in KNOWN_LOADS]
 IDOK, IDYES = 1, 6
 EDIT = 1004
@@ -120,25 +121,30 @@ class DllPlanting(harness.Case):
         self.assertEqual(self.loaded(downloads, current), [], str(t))
 
     def start_beside(self, name):
-        downloads = self.tmp.file("Downloads")
+        """Runs a quiet extraction (the progress dialog and its animation shown) from a folder that holds
+        one planted DLL; returns the loads recorded there."""
+        downloads, out = self.tmp.file(name, "Downloads"), self.tmp.file(name, "out")
         self.plant(downloads, [name])
         package = harness.make_sfx(os.path.join(downloads, "setup.exe"), use_mksfx=True,
-                                   dest=harness.to_windows(self.tmp.file("out")), overwrite=True,
-                                   skip_dialog=True, open_folder=False)
-        harness.wine([package], cwd=downloads, env=OVERRIDES, timeout=60)
+                                   dest=harness.to_windows(out), overwrite=True, skip_dialog=True,
+                                   open_folder=False)
+        status, _, err = harness.wine([package], cwd=downloads, env=OVERRIDES, timeout=60)
+        # A run that ended early would load nothing and prove nothing.
+        self.assertEqual(status, 0, err[-2000:])
+        self.assertTrue(os.listdir(out), "nothing extracted")
         return self.loaded(downloads)
 
     @harness.unittest.expectedFailure
     def test_planted_version_dll_is_not_loaded(self):
         self.assertEqual(self.start_beside("version"), [])
 
-    @harness.unittest.expectedFailure
-    def test_planted_uxtheme_dll_is_not_loaded(self):
-        self.assertEqual(self.start_beside("uxtheme"), [])
+    def test_planted_theme_dlls_are_not_loaded(self):
+        # uxtheme.dll comes with the common controls' start-up, msimg32.dll with the theme library's first
+        # drawing: each planted alone, so that one's load cannot hide behind the other's.
+        for name in ["uxtheme", "msimg32"]:
+            with self.subTest(name=name):
+                self.assertEqual(self.start_beside(name), [])
 
-    @harness.unittest.expectedFailure
-    def test_planted_msimg32_dll_is_not_loaded(self):
-        self.assertEqual(self.start_beside("msimg32"), [])
 
 if __name__ == "__main__":
     harness.main()

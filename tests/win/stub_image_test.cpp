@@ -79,13 +79,14 @@ TEST_F(StubImageTest, OverlayOffsetIsTheFileSize) {
 
 // The loader resolves the import table before the stub's first instruction, with the program's folder
 // first in its search: only DLLs the platform always takes from the system folder (its known DLLs) may be
-// named there, and the common controls, which the manifest binds to the system's side-by-side copy. Any
-// other DLL (the network provider's mpr.dll, setupapi.dll) is loaded at run time, after the stub has
-// restricted the search to the system folder.
+// named there. The common controls are not among them (the manifest binds them to a side-by-side copy,
+// and their start-up loads the theme library by name), so the stub loads them at run time, as it loads
+// any other DLL (the network provider's mpr.dll, setupapi.dll): after it has restricted the search to the
+// system folder.
 TEST_F(StubImageTest, ImportsOnlyPlatformDlls) {
-  const std::set<std::string> allowed = {"msvcrt.dll",   "kernel32.dll", "user32.dll",  "gdi32.dll",
-                                         "comctl32.dll", "shell32.dll",  "ole32.dll",   "advapi32.dll",
-                                         "comdlg32.dll", "shlwapi.dll",  "oleaut32.dll"};
+  const std::set<std::string> allowed = {"msvcrt.dll",  "kernel32.dll", "user32.dll",   "gdi32.dll",
+                                         "shell32.dll", "ole32.dll",    "advapi32.dll", "comdlg32.dll",
+                                         "shlwapi.dll", "oleaut32.dll"};
   uint32_t importRva = U32(image, optional + 96 + 8 * 1);
   ASSERT_NE(importRva, 0u) << "no import directory";
   size_t descriptor = FileOffset(importRva);
@@ -102,6 +103,8 @@ TEST_F(StubImageTest, ImportsOnlyPlatformDlls) {
   }
   EXPECT_TRUE(seen.count("kernel32.dll"));
   EXPECT_TRUE(seen.count("msvcrt.dll")) << "the C runtime is the platform's msvcrt.dll";
+  EXPECT_FALSE(seen.count("comctl32.dll")) << "the common controls are loaded at run time, after the "
+                                              "DLL search is restricted";
 }
 
 } // namespace

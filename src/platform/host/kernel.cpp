@@ -481,7 +481,6 @@ void ExitProcess(UINT code) {
   fflush(nullptr);
   _exit((int)code);
 }
-void InitCommonControls(void) {}
 
 void HostSetCommandLine(const std::wstring &commandLine) { g_commandLine = commandLine; }
 LPWSTR GetCommandLineW(void) { return g_commandLine.data(); }

@@ -265,7 +265,6 @@ HANDLE GetCurrentProcess(void);
 void Sleep(DWORD milliseconds);
 void ExitProcess(UINT code);
 LPWSTR GetCommandLineW(void);
-void InitCommonControls(void);
 
 // ---- strings (the lstr* family and wsprintf) ----
 int lstrlenW(LPCWSTR text);
