@@ -29,8 +29,8 @@ static void RestrictDllSearch(void) {
 // restrict anything. Loaded by name after the restriction, the manifest's activation context still binds
 // "comctl32.dll" to the side-by-side version 6 (which registers the progress bar, the animation and the
 // other classes the dialogs use), and the theme library it loads is searched in the system folder alone.
-// The class registration is the whole need, so a missing library or function is not an error here: the
-// dialogs that need a class fail to show as they would without it.
+// The class registration is the whole need: a missing library or function is not reported here but left
+// to the dialogs that use those classes, whose creation then fails.
 //
 // The theme library then asks for msimg32.dll by name when it first draws, and Wine resolves that request
 // with the program's folder first, whatever search the stub set. A module already loaded answers a request
