@@ -157,8 +157,9 @@ class PeerArchives(harness.Case):
         t = harness.winauto(["run " + command_line(harness.to_windows(package)), "wait-exit"],
                             step_timeout=STEP_TIMEOUT)
         self.assertExit(t, -1)
-        # No window but the progress dialog (which a short run may show too briefly to be seen).
-        self.assertEqual([w.caption for w in t.windows if w.caption != PROGRESS], [], str(t))
+        # No window but the progress dialog (which a short run may show too briefly to be seen, or catch
+        # while it is torn down, its caption already gone): any question or message has a caption.
+        self.assertEqual([w.caption for w in t.windows if w.caption not in (PROGRESS, "")], [], str(t))
         self.assertEqual(tree(self.dest), {"plain.txt": b"plain\r\n", "exists.txt": b"old\r\n"})
 
 
