@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/extract.h"
 #include "extract/questions.h"
 #include "fuzz_support.h"
 #include "pe_image.h"
@@ -103,6 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_fuzzSkipChecks = (o & 0x40) != 0;
   HostSetWriteRoot(root);
   RunProgram();
+  // The program ends after these early returns and leaves the archive's stream and the list of
+  // extracted files to the end of the process; here the next input comes instead. Left open, each would
+  // also count as a leak to libFuzzer, which then runs the whole leak check after the input.
+  if (g_archiveFile) {
+    fclose(g_archiveFile);
+    g_archiveFile = nullptr;
+  }
+  if (g_extractedFiles)
+    StringListClear();
   HostSetWriteRoot("");
   g_fuzzSkipChecks = 0;
   DesktopReset();

@@ -331,14 +331,25 @@ std::wstring g_commandLine;
 // Large enough for every header FindOverlayOffset can reach (0xFFFF + 248 + 40 * 0xFFFF).
 const size_t MODULE_IMAGE_BYTES = 0x10000 + 248 + 40 * 0x10000;
 
+// Bytes of g_moduleImage the last load read from the file; the rest is zero. A test that sets the module
+// path for every case (the fuzz targets do it for every input) then clears only what the last file
+// filled instead of the whole image, and the image keeps its address.
+size_t g_moduleImageLoaded = 0;
+
 void LoadModuleImage() {
-  g_moduleImage.assign(MODULE_IMAGE_BYTES, 0);
+  if (g_moduleImage.size() != MODULE_IMAGE_BYTES) {
+    g_moduleImage.assign(MODULE_IMAGE_BYTES, 0);
+    g_moduleImageLoaded = 0;
+  }
+  size_t got = 0;
   FILE *f = fopen(HostToLinuxPath(g_modulePath.c_str()).c_str(), "rb");
   if (f) {
-    size_t got = fread(g_moduleImage.data(), 1, g_moduleImage.size(), f);
-    (void)got;
+    got = fread(g_moduleImage.data(), 1, g_moduleImage.size(), f);
     fclose(f);
   }
+  if (got < g_moduleImageLoaded)
+    memset(g_moduleImage.data() + got, 0, g_moduleImageLoaded - got);
+  g_moduleImageLoaded = got;
 }
 
 std::wstring DefaultModulePath() {
