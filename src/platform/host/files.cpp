@@ -89,9 +89,37 @@ std::string g_writeRoot; // empty: writes go anywhere
 void GuardWrite(const std::string &path, const char *operation) {
   if (g_writeRoot.empty())
     return;
-  std::string normal = std::filesystem::path(path).lexically_normal().string();
-  while (normal.size() > 1 && normal.back() == '/')
-    normal.pop_back();
+  // Taken apart by hand rather than through std::filesystem::path, whose lexical normalisation costs a
+  // few dozen allocations per call: the guard runs on every write of every test and fuzz input.
+  std::string normal;
+  normal.reserve(path.size() + 1);
+  bool absolute = !path.empty() && path[0] == '/';
+  size_t kept = 0; // components in normal that are not ".."
+  for (size_t i = 0; i < path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos)
+      j = path.size();
+    size_t length = j - i;
+    if (length == 0 || (length == 1 && path[i] == '.')) {
+      // an empty or "." component names the same folder
+    } else if (length == 2 && path[i] == '.' && path[i + 1] == '.') {
+      if (kept > 0) {
+        size_t cut = normal.rfind('/');
+        normal.resize(cut == std::string::npos ? 0 : cut);
+        kept--;
+      } else if (!absolute) {
+        normal += normal.empty() ? ".." : "/..";
+      } // ".." at the root stays at the root
+    } else {
+      if (!normal.empty() || absolute)
+        normal += '/';
+      normal.append(path, i, length);
+      kept++;
+    }
+    i = j + 1;
+  }
+  if (normal.empty())
+    normal = absolute ? "/" : ".";
   if (normal == g_writeRoot ||
       (normal.size() > g_writeRoot.size() && normal.compare(0, g_writeRoot.size(), g_writeRoot) == 0 &&
        normal[g_writeRoot.size()] == '/'))

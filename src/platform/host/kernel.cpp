@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -231,6 +233,7 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
 
 std::wstring HostWiden(const std::string &utf8) {
   std::wstring out;
+  out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
     unsigned char c = (unsigned char)utf8[i];
     uint32_t cp;
@@ -267,6 +270,7 @@ std::wstring HostWiden(const std::string &utf8) {
 
 std::string HostNarrow(const std::wstring &wide) {
   std::string out;
+  out.reserve(wide.size() + wide.size() / 2);
   for (wchar_t w : wide) {
     uint32_t cp = (uint32_t)w;
     if (cp < 0x80)
@@ -295,10 +299,8 @@ std::string HostToLinuxPath(const wchar_t *windowsPath) {
   if (p.size() >= 2 && p[1] == L':') {
     if (p[0] != L'Z' && p[0] != L'z')
       return std::string(); // only drive Z: exists
-    p = p.substr(2);
-    if (p.empty() || (p[0] != L'\\' && p[0] != L'/')) {
-      // Drive-relative: relative to the current folder, which lies on Z:.
-    }
+    // A drive-relative rest stays relative to the current folder, which lies on Z:.
+    p.erase(0, 2);
   }
   std::string out = HostNarrow(p);
   for (char &c : out)
@@ -614,6 +616,7 @@ struct HostThread {
   bool done = false;
   bool joined = false;
   std::mutex mutex;
+  std::condition_variable finished; // signalled once done is set
 };
 
 void *ThreadMain(void *argument) {
@@ -622,6 +625,8 @@ void *ThreadMain(void *argument) {
   std::lock_guard<std::mutex> lock(t->mutex);
   t->exitCode = code;
   t->done = true;
+  // Under the lock: the record lives until a waiter that saw done has joined this thread.
+  t->finished.notify_all();
   return nullptr;
 }
 } // namespace
@@ -650,15 +655,15 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   if (!h)
     return WAIT_FAILED;
   HostThread *t = static_cast<HostThread *>(h->extra);
-  for (DWORD waited = 0;; waited += 10) {
-    {
-      std::lock_guard<std::mutex> lock(t->mutex);
-      if (t->done || t->joined)
-        break;
-    }
-    if (milliseconds != INFINITE && waited >= milliseconds)
+  {
+    // Woken when the thread ends rather than polled: the worker behind the progress dialog is waited for
+    // this way after every extraction, and a poll's interval was most of the time a short run took.
+    std::unique_lock<std::mutex> lock(t->mutex);
+    auto ended = [t] { return t->done || t->joined; };
+    if (milliseconds == INFINITE)
+      t->finished.wait(lock, ended);
+    else if (!t->finished.wait_for(lock, std::chrono::milliseconds(milliseconds), ended))
       return WAIT_TIMEOUT;
-    usleep(10000);
   }
   if (!t->joined) {
     pthread_join(t->thread, nullptr);
