@@ -108,7 +108,9 @@ void GuardWrite(const std::string &path, const char *operation) {
         normal.resize(cut == std::string::npos ? 0 : cut);
         kept--;
       } else if (!absolute) {
-        normal += normal.empty() ? ".." : "/..";
+        if (!normal.empty())
+          normal += '/';
+        normal.append(2, '.');
       } // ".." at the root stays at the root
     } else {
       if (!normal.empty() || absolute)
@@ -119,7 +121,7 @@ void GuardWrite(const std::string &path, const char *operation) {
     i = j + 1;
   }
   if (normal.empty())
-    normal = absolute ? "/" : ".";
+    normal.assign(1, absolute ? '/' : '.');
   if (normal == g_writeRoot ||
       (normal.size() > g_writeRoot.size() && normal.compare(0, g_writeRoot.size(), g_writeRoot) == 0 &&
        normal[g_writeRoot.size()] == '/'))

@@ -54,47 +54,57 @@ std::wstring DeviceName(const std::wstring &component) {
   return std::wstring();
 }
 
-// Evaluates the components of rest under root (which ends with a separator unless it is a bare
-// network root).
-std::wstring Collapse(const std::wstring &root, const std::wstring &rest) {
-  std::vector<std::wstring> parts;
-  size_t i = 0, n = rest.size();
-  bool endsWithSeparator = n > 0 && IsSeparator(rest[n - 1]);
+// Evaluates the components of rest (from `from` on) under root (which ends with a separator unless it is
+// a bare network root). The result is built in place, without a string per component: this runs for
+// every path the worker checks against its destination.
+std::wstring Collapse(const std::wstring &root, const std::wstring &rest, size_t from = 0) {
+  std::wstring result = root;
+  result.reserve(root.size() + rest.size() + 1);
+  size_t kept = 0; // components in result after root
+  size_t i = from, n = rest.size();
+  bool endsWithSeparator = n > from && IsSeparator(rest[n - 1]);
   while (i < n) {
     size_t j = i;
     while (j < n && !IsSeparator(rest[j]))
       j++;
-    std::wstring part = rest.substr(i, j - i);
+    size_t start = i, end = j;
     bool last = j >= n;
     i = j;
     while (i < n && IsSeparator(rest[i]))
       i++;
-    if (part.empty())
+    size_t length = end - start;
+    if (length == 0)
       continue;
-    if (part == L".")
+    if (length == 1 && rest[start] == L'.')
       continue;
-    if (part == L"..") {
-      if (!parts.empty())
-        parts.pop_back();
+    if (length == 2 && rest[start] == L'.' && rest[start + 1] == L'.') {
+      if (kept > 0) {
+        // Every component but one right after a root that ends with a separator has one of its own
+        // in front of it, at or after the root's end.
+        size_t separator = result.rfind(L'\\');
+        result.resize(separator == std::wstring::npos || separator < root.size() ? root.size() : separator);
+        kept--;
+      }
       continue;
     }
     if (last && !endsWithSeparator) {
-      while (!part.empty() && (part.back() == L'.' || part.back() == L' '))
-        part.pop_back();
-      if (part.empty())
+      while (end > start && (rest[end - 1] == L'.' || rest[end - 1] == L' '))
+        end--;
+      if (end == start)
         continue;
-    } else if (part.back() == L'.' && part.find_first_not_of(L'.') != std::wstring::npos) {
-      part.pop_back();
+    } else if (rest[end - 1] == L'.') {
+      size_t k = start;
+      while (k < end && rest[k] == L'.')
+        k++;
+      if (k < end)
+        end--;
     }
-    parts.push_back(part);
-  }
-  std::wstring result = root;
-  for (size_t k = 0; k < parts.size(); k++) {
     if (!result.empty() && result.back() != L'\\')
       result += L'\\';
-    result += parts[k];
+    result.append(rest, start, end - start);
+    kept++;
   }
-  if (endsWithSeparator && !parts.empty())
+  if (endsWithSeparator && kept > 0)
     result += L'\\';
   return result;
 }
@@ -104,7 +114,7 @@ std::wstring FullPath(const std::wstring &path) {
     return path;
   if (path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
       (path[2] == L'.' || path[2] == L'?') && IsSeparator(path[3]))
-    return Collapse(L"\\\\.\\", path.substr(4));
+    return Collapse(L"\\\\.\\", path, 4);
   if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
     // \\server\share: the share is the root and ".." does not climb above it.
     size_t i = 2;
@@ -120,7 +130,7 @@ std::wstring FullPath(const std::wstring &path) {
       root += path.substr(i, j - i);
       i = j;
     }
-    return Collapse(root, i < path.size() ? path.substr(i) : std::wstring());
+    return Collapse(root, path, i);
   }
 
   std::wstring absolute;
@@ -146,7 +156,7 @@ std::wstring FullPath(const std::wstring &path) {
     return L"\\\\.\\" + device;
 
   std::wstring root = absolute.substr(0, 2) + L"\\";
-  return Collapse(root, absolute.substr(3));
+  return Collapse(root, absolute, 3);
 }
 
 } // namespace

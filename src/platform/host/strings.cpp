@@ -4,6 +4,8 @@
 #include <stdarg.h>
 #include <wctype.h>
 
+#include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "platform/host/win32_api.h"
@@ -84,10 +86,17 @@ const size_t WSPRINTF_LIMIT = 1024;
 
 // One formatter for both widths: Char is the output unit, `wide` says what %s means.
 template <typename Char> int Format(Char *out, const Char *format, va_list args, bool wide) {
+  // Few allocations: the worker formats a path or two for every entry. (Not the whole limit at once: the
+  // sanitizers' allocator fills every new block up to 4 KiB.)
   std::basic_string<Char> result;
+  result.reserve(256);
   auto putText = [&](const std::basic_string<Char> &text, int width, bool left) {
-    std::basic_string<Char> pad(text.size() < (size_t)width ? (size_t)width - text.size() : 0, (Char)' ');
-    result += left ? text + pad : pad + text;
+    size_t pad = text.size() < (size_t)width ? (size_t)width - text.size() : 0;
+    if (!left)
+      result.append(pad, (Char)' ');
+    result += text;
+    if (left)
+      result.append(pad, (Char)' ');
   };
   for (const Char *p = format; *p; ++p) {
     if (*p != '%') {
@@ -135,14 +144,22 @@ template <typename Char> int Format(Char *out, const Char *format, va_list args,
         const wchar_t *s = va_arg(args, const wchar_t *);
         if (!s)
           s = L"(null)";
-        for (; *s && (precision < 0 || (int)text.size() < precision); ++s)
-          text += (Char)*s;
+        size_t length = wcslen(s);
+        if (precision >= 0 && length > (size_t)precision)
+          length = (size_t)precision;
+        text.reserve(length);
+        for (size_t k = 0; k < length; ++k)
+          text += (Char)s[k];
       } else {
         const char *s = va_arg(args, const char *);
         if (!s)
           s = "(null)";
-        for (; *s && (precision < 0 || (int)text.size() < precision); ++s)
-          text += (Char)(unsigned char)*s;
+        size_t length = strlen(s);
+        if (precision >= 0 && length > (size_t)precision)
+          length = (size_t)precision;
+        text.reserve(length);
+        for (size_t k = 0; k < length; ++k)
+          text += (Char)(unsigned char)s[k];
       }
       putText(text, width, left);
       break;
