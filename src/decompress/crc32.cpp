@@ -44,11 +44,6 @@ static unsigned long long PowerOfX(DWORD n) {
 }
 
 void BuildCrcTable(void) {
-  // The tables depend on nothing but the polynomial: a second build (a later worker run in the same
-  // process, as the tests and the fuzz targets make) would only write the same values again.
-  static int built;
-  if (built)
-    return;
   for (DWORD i = 0; i < 256; i++) {
     DWORD value = i;
     for (int bit = 0; bit < 8; bit++) {
@@ -74,7 +69,6 @@ void BuildCrcTable(void) {
   g_crcFold[1] = PowerOfX(512 - 1);
   g_crcFold[2] = PowerOfX(128 + 63);
   g_crcFold[3] = PowerOfX(128 - 1);
-  built = 1;
 }
 
 // The inverted register through bytes one at a time.
