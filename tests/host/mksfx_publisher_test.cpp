@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using sfxtest::Bytes;
-using sfxtest::IconImageSpec;
+using sfxtest::IconImageShape;
 using sfxtest::ReadFile;
 using sfxtest::TempDir;
 using sfxtest::WriteFile;
@@ -165,7 +165,7 @@ std::set<std::string> GroupImages(const Bytes &group) {
 
 struct IconCase {
   const char *name;
-  std::vector<IconImageSpec> images;
+  std::vector<IconImageShape> images;
   const char *infoLine; // what --info shows of the program icon
 };
 

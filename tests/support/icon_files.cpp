@@ -1,6 +1,7 @@
 // Icon files for the builder's tests. PNG images carry their pixels in stored (uncompressed) deflate
 // blocks: a valid stream for every PNG reader, made without a compressor.
 #include "icon_files.h"
+#include "legacy_codecs.h"
 
 #include <algorithm>
 #include <string>
@@ -22,24 +23,14 @@ void PutBig32(Bytes &b, uint32_t v) {
     b.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-uint32_t Crc32(const uint8_t *data, size_t n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    c ^= data[i];
-    for (int k = 0; k < 8; ++k)
-      c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
-
-uint32_t PaletteColour(const IconImageSpec &spec, uint32_t index) {
-  uint32_t r = (index * 53 + spec.seed * 17) & 0xFF, g = (index * 97 + 40) & 0xFF,
+uint32_t PaletteColour(const IconImageShape &shape, uint32_t index) {
+  uint32_t r = (index * 53 + shape.seed * 17) & 0xFF, g = (index * 97 + 40) & 0xFF,
            b = (index * 29 + 200) & 0xFF;
   return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
 
-uint32_t PaletteIndex(const IconImageSpec &spec, int x, int y) {
-  return static_cast<uint32_t>(x + 3 * y + spec.seed) % (1u << spec.bits);
+uint32_t PaletteIndex(const IconImageShape &shape, int x, int y) {
+  return static_cast<uint32_t>(x + 3 * y + shape.seed) % (1u << shape.bits);
 }
 
 void Chunk(Bytes &png, const char *type, const Bytes &data) {
@@ -47,15 +38,15 @@ void Chunk(Bytes &png, const char *type, const Bytes &data) {
   size_t start = png.size();
   png.insert(png.end(), type, type + 4);
   png.insert(png.end(), data.begin(), data.end());
-  PutBig32(png, Crc32(png.data() + start, png.size() - start));
+  PutBig32(png, Crc32(Bytes(png.begin() + static_cast<std::ptrdiff_t>(start), png.end())));
 }
 
-Bytes MakePng(const IconImageSpec &spec) {
+Bytes MakePng(const IconImageShape &shape) {
   Bytes raw;
-  for (int y = 0; y < spec.size; ++y) {
+  for (int y = 0; y < shape.size; ++y) {
     raw.push_back(0); // no filter
-    for (int x = 0; x < spec.size; ++x) {
-      uint32_t argb = IconPixel(spec, x, y);
+    for (int x = 0; x < shape.size; ++x) {
+      uint32_t argb = IconPixel(shape, x, y);
       raw.push_back(static_cast<uint8_t>(argb >> 16));
       raw.push_back(static_cast<uint8_t>(argb >> 8));
       raw.push_back(static_cast<uint8_t>(argb));
@@ -80,8 +71,8 @@ Bytes MakePng(const IconImageSpec &spec) {
 
   Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   Bytes header;
-  PutBig32(header, static_cast<uint32_t>(spec.size));
-  PutBig32(header, static_cast<uint32_t>(spec.size));
+  PutBig32(header, static_cast<uint32_t>(shape.size));
+  PutBig32(header, static_cast<uint32_t>(shape.size));
   header.insert(header.end(), {8, 6, 0, 0, 0}); // 8 bits per sample, RGBA
   Chunk(png, "IHDR", header);
   Chunk(png, "IDAT", zlib);
@@ -89,35 +80,35 @@ Bytes MakePng(const IconImageSpec &spec) {
   return png;
 }
 
-Bytes MakeBitmap(const IconImageSpec &spec) {
+Bytes MakeBitmap(const IconImageShape &shape) {
   Bytes b;
-  int n = spec.size;
+  int n = shape.size;
   Put32(b, 40);
   Put32(b, static_cast<uint32_t>(n));
   Put32(b, static_cast<uint32_t>(2 * n)); // colours above, mask below
   Put16(b, 1);
-  Put16(b, static_cast<uint32_t>(spec.bits));
+  Put16(b, static_cast<uint32_t>(shape.bits));
   for (int i = 0; i < 6; ++i)
     Put32(b, 0);
-  if (spec.bits <= 8)
-    for (uint32_t i = 0; i < (1u << spec.bits); ++i)
-      Put32(b, PaletteColour(spec, i) & 0xFFFFFF);
-  size_t colourRow = (static_cast<size_t>(n) * spec.bits + 31) / 32 * 4, maskRow = (n + 31) / 32 * 4;
+  if (shape.bits <= 8)
+    for (uint32_t i = 0; i < (1u << shape.bits); ++i)
+      Put32(b, PaletteColour(shape, i) & 0xFFFFFF);
+  size_t colourRow = (static_cast<size_t>(n) * shape.bits + 31) / 32 * 4, maskRow = (n + 31) / 32 * 4;
   // Rows from the bottom up.
   for (int y = n - 1; y >= 0; --y) {
     Bytes row(colourRow, 0);
     for (int x = 0; x < n; ++x) {
-      uint32_t argb = IconPixel(spec, x, y);
-      switch (spec.bits) {
+      uint32_t argb = IconPixel(shape, x, y);
+      switch (shape.bits) {
       case 4:
-        row[x / 2] |= static_cast<uint8_t>(PaletteIndex(spec, x, y) << (x % 2 ? 0 : 4));
+        row[x / 2] |= static_cast<uint8_t>(PaletteIndex(shape, x, y) << (x % 2 ? 0 : 4));
         break;
       case 8:
-        row[x] = static_cast<uint8_t>(PaletteIndex(spec, x, y));
+        row[x] = static_cast<uint8_t>(PaletteIndex(shape, x, y));
         break;
       default:
-        for (int k = 0; k < spec.bits / 8; ++k)
-          row[x * (spec.bits / 8) + k] = static_cast<uint8_t>(argb >> (8 * k));
+        for (int k = 0; k < shape.bits / 8; ++k)
+          row[x * (shape.bits / 8) + k] = static_cast<uint8_t>(argb >> (8 * k));
       }
     }
     b.insert(b.end(), row.begin(), row.end());
@@ -133,31 +124,31 @@ uint32_t U32(const Bytes &b, size_t at) {
 
 } // namespace
 
-uint32_t IconPixel(const IconImageSpec &spec, int x, int y) {
-  if (!spec.png && spec.bits <= 8)
-    return PaletteColour(spec, PaletteIndex(spec, x, y));
-  uint32_t r = (x * 255 / spec.size + spec.seed * 31) & 0xFF, g = (y * 255 / spec.size) & 0xFF,
-           b = ((x ^ y) * 7 + spec.seed) & 0xFF;
+uint32_t IconPixel(const IconImageShape &shape, int x, int y) {
+  if (!shape.png && shape.bits <= 8)
+    return PaletteColour(shape, PaletteIndex(shape, x, y));
+  uint32_t r = (x * 255 / shape.size + shape.seed * 31) & 0xFF, g = (y * 255 / shape.size) & 0xFF,
+           b = ((x ^ y) * 7 + shape.seed) & 0xFF;
   return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
 
-Bytes MakeIconImage(const IconImageSpec &spec) { return spec.png ? MakePng(spec) : MakeBitmap(spec); }
+Bytes MakeIconImage(const IconImageShape &shape) { return shape.png ? MakePng(shape) : MakeBitmap(shape); }
 
-Bytes MakeIconFile(const std::vector<IconImageSpec> &specs) {
+Bytes MakeIconFile(const std::vector<IconImageShape> &shapes) {
   Bytes ico;
   Put16(ico, 0);
   Put16(ico, 1);
-  Put16(ico, static_cast<uint32_t>(specs.size()));
+  Put16(ico, static_cast<uint32_t>(shapes.size()));
   std::vector<Bytes> images;
-  uint32_t offset = 6 + 16 * static_cast<uint32_t>(specs.size());
-  for (const IconImageSpec &spec : specs) {
-    images.push_back(MakeIconImage(spec));
-    ico.push_back(static_cast<uint8_t>(spec.size & 0xFF)); // 256 is written as 0
-    ico.push_back(static_cast<uint8_t>(spec.size & 0xFF));
-    ico.push_back(static_cast<uint8_t>(!spec.png && spec.bits < 8 ? 1 << spec.bits : 0));
+  uint32_t offset = 6 + 16 * static_cast<uint32_t>(shapes.size());
+  for (const IconImageShape &shape : shapes) {
+    images.push_back(MakeIconImage(shape));
+    ico.push_back(static_cast<uint8_t>(shape.size & 0xFF)); // 256 is written as 0
+    ico.push_back(static_cast<uint8_t>(shape.size & 0xFF));
+    ico.push_back(static_cast<uint8_t>(!shape.png && shape.bits < 8 ? 1 << shape.bits : 0));
     ico.push_back(0);
     Put16(ico, 1);
-    Put16(ico, static_cast<uint32_t>(spec.bits));
+    Put16(ico, static_cast<uint32_t>(shape.bits));
     Put32(ico, static_cast<uint32_t>(images.back().size()));
     Put32(ico, offset);
     offset += static_cast<uint32_t>(images.back().size());

@@ -10,7 +10,7 @@ namespace sfxtest {
 
 using Bytes = std::vector<uint8_t>;
 
-struct IconImageSpec {
+struct IconImageShape {
   int size; // width and height in pixels, 1 to 256
   int bits; // bitmaps: 4, 8, 24 or 32; PNG images: 32 (RGBA)
   bool png;
@@ -18,11 +18,11 @@ struct IconImageSpec {
 };
 
 // The colour of a pixel as 0xAARRGGBB (opaque; palette images give their palette's colour).
-uint32_t IconPixel(const IconImageSpec &spec, int x, int y);
+uint32_t IconPixel(const IconImageShape &shape, int x, int y);
 // One image's data as an icon file holds it.
-Bytes MakeIconImage(const IconImageSpec &spec);
+Bytes MakeIconImage(const IconImageShape &shape);
 // A whole .ico file.
-Bytes MakeIconFile(const std::vector<IconImageSpec> &specs);
+Bytes MakeIconFile(const std::vector<IconImageShape> &shapes);
 
 struct IconFileImage {
   Bytes entry; // the directory entry's first 12 bytes (size, colours, planes, bits, data size)
