@@ -1,6 +1,7 @@
 // The process entry of sfx.exe: the runtime's start-up calls WinMain, which closes the DLL search path,
 // brings in the common controls and hands over to ProgramEntry.
 #include "startup/startup.h"
+#include "platform/system_library.h"
 
 typedef BOOL(WINAPI *SetDefaultDllDirectoriesFunction)(DWORD flags);
 typedef BOOL(WINAPI *SetDllDirectoryFunction)(LPCWSTR folder);
@@ -36,13 +37,7 @@ static void RestrictDllSearch(void) {
 // with the program's folder first, whatever search the stub set. A module already loaded answers a request
 // by its name, so msimg32.dll is loaded first, by its full path in the system folder.
 static void LoadCommonControls(void) {
-  WCHAR path[MAX_PATH];
-  static const WCHAR IMAGE_LIBRARY[] = L"\\msimg32.dll";
-  UINT length = GetSystemDirectoryW(path, MAX_PATH);
-  if (length != 0 && length + lstrlenW(IMAGE_LIBRARY) < MAX_PATH) {
-    lstrcatW(path, IMAGE_LIBRARY);
-    LoadLibraryW(path);
-  }
+  LoadSystemLibrary(L"msimg32.dll");
   HMODULE library = LoadLibraryW(L"comctl32.dll");
   if (!library)
     return;

@@ -9,6 +9,7 @@
 #include "ui/ui.h"
 
 #include "startup/startup.h"
+#include "platform/system_library.h"
 
 enum {
   // One network entry at a time: the record and its texts.
@@ -35,14 +36,7 @@ static int LoadNetworkProvider(void) {
   static int tried;
   if (!tried) {
     tried = 1;
-    WCHAR path[MAX_PATH];
-    UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    static const WCHAR LIBRARY[] = L"\\mpr.dll";
-    if (length == 0 || length + lstrlenW(LIBRARY) >= MAX_PATH)
-      return 0;
-    lstrcatW(path, LIBRARY);
-    // The library's own imports are searched from its folder too, not from the program's.
-    HMODULE library = LoadLibraryExW(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library = LoadSystemLibrary(L"mpr.dll");
     if (library == NULL)
       return 0;
     g_openEnum = (OpenEnumFunction)(AnyFunction)GetProcAddress(library, "WNetOpenEnumW");
