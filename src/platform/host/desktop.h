@@ -111,6 +111,19 @@ std::wstring HostFromLinuxPath(const std::string &linuxPath);
 // attributes set, a file deleted) to one Linux folder and what lies below it: a write anywhere else prints
 // the path and aborts, which a fuzzer or a test reports as a crash. An empty text lifts the guard.
 void HostSetWriteRoot(const std::string &linuxFolder);
+// Keeps every file and folder at or below one Linux folder in this process's memory instead of on disk:
+// the layer's file calls (files, folders, searches, attributes, times, streams, mappings) serve such
+// paths from memory under the same rules as the disk's, and nothing of them reaches the disk. The folder
+// exists from the call on, empty, whether or not it exists on disk. The fuzz targets run this way, so
+// that an input costs no system calls for its files. An empty text goes back to the disk for every path
+// and forgets what memory held. Programs started by the layer cannot see memory files.
+void HostKeepFilesInMemory(const std::string &linuxFolder);
+// Whole files and folders by Linux path, wherever the layer keeps them (memory or disk), for tools and
+// tests: a file written (its folder must exist) or read back (false when there is none), and a folder
+// emptied (made with the folders on its way when missing).
+bool HostPutFile(const std::string &linuxPath, const void *data, size_t size);
+bool HostGetFile(const std::string &linuxPath, std::string *bytes);
+void HostEmptyFolder(const std::string &linuxPath);
 // UTF-8 <-> wide, for tools and tests.
 std::wstring HostWiden(const std::string &utf8);
 std::string HostNarrow(const std::wstring &wide);

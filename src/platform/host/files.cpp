@@ -3,7 +3,8 @@
 // FILE_ATTRIBUTE_DIRECTORY, a file without the owner's write permission FILE_ATTRIBUTE_READONLY, any other
 // file FILE_ATTRIBUTE_ARCHIVE; the hidden and system bits are kept where Wine keeps them, in the extended
 // attribute user.DOSATTRIB ("0x" and hexadecimal digits), so that both see the same. Sharing modes cannot be
-// enforced on Linux and are ignored.
+// enforced on Linux and are ignored. Paths below the memory folder go to memory_files.cpp instead, after
+// the write guard.
 #include <dirent.h>
 #include <wctype.h>
 #include <errno.h>
@@ -16,9 +17,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/host/desktop.h"
 #include "platform/host/handles.h"
+#include "platform/host/memory_files.h"
 
 namespace {
 
@@ -152,12 +155,34 @@ bool Matches(const wchar_t *pattern, const wchar_t *name) {
 }
 
 struct FindState {
-  DIR *dir = nullptr;
+  DIR *dir = nullptr; // a folder on disk, or null for a memory folder's listing
   std::string folder;
   std::wstring pattern;
+  std::vector<MemoryListing> listing;
+  size_t next = 0;
 };
 
+bool NextMemoryMatch(FindState *state, LPWIN32_FIND_DATAW data) {
+  while (state->next < state->listing.size()) {
+    const MemoryListing &entry = state->listing[state->next++];
+    if (!Matches(state->pattern.c_str(), entry.name.c_str()) || entry.name.size() >= MAX_PATH)
+      continue;
+    memset(data, 0, sizeof *data);
+    data->dwFileAttributes = entry.attributes;
+    data->ftCreationTime = entry.creation;
+    data->ftLastAccessTime = entry.access;
+    data->ftLastWriteTime = entry.write;
+    data->nFileSizeHigh = (DWORD)(entry.size >> 32);
+    data->nFileSizeLow = (DWORD)entry.size;
+    wcscpy(data->cFileName, entry.name.c_str());
+    return true;
+  }
+  return false;
+}
+
 bool NextMatch(FindState *state, LPWIN32_FIND_DATAW data) {
+  if (!state->dir)
+    return NextMemoryMatch(state, data);
   while (struct dirent *entry = readdir(state->dir)) {
     std::wstring name = HostWiden(entry->d_name);
     if (!Matches(state->pattern.c_str(), name.c_str()) || name.size() >= MAX_PATH)
@@ -198,6 +223,9 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
   int flags = (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
   if ((access & GENERIC_WRITE) || (disposition != OPEN_EXISTING))
     GuardWrite(path, "CreateFileW");
+  std::string normal;
+  if (MemoryOwns(path, &normal))
+    return MemoryCreateFile(normal, access, disposition, flagsAndAttributes);
   switch (disposition) {
   case CREATE_NEW:
     flags |= O_CREAT | O_EXCL;
@@ -254,6 +282,10 @@ BOOL CloseHandle(HANDLE handle) {
   HostHandle *h = static_cast<HostHandle *>(handle);
   switch (h->kind) {
   case HostHandleKind::File: {
+    if (HostIsMemoryHandle(h)) {
+      MemoryCloseHandle(h);
+      break;
+    }
     std::lock_guard<std::mutex> lock(g_osfMutex);
     g_osfHandles.erase(h->fd);
     if (h->fd >= 0)
@@ -263,9 +295,10 @@ BOOL CloseHandle(HANDLE handle) {
   case HostHandleKind::Mapping:
     if (h->fd >= 0)
       close(h->fd);
+    if (h->extra)
+      MemoryCloseMapping(h);
     break;
   case HostHandleKind::Thread:
-    // The thread record stays while its thread may still run.
     HostReleaseThread(h);
     break;
   case HostHandleKind::Process:
@@ -280,6 +313,12 @@ BOOL CloseHandle(HANDLE handle) {
 
 DWORD GetFileSize(HANDLE file, LPDWORD high) {
   HostHandle *h = HostHandleOf(file, HostHandleKind::File);
+  if (HostIsMemoryHandle(h)) {
+    unsigned long long size = MemoryFileSize(h);
+    if (high)
+      *high = (DWORD)(size >> 32);
+    return (DWORD)size;
+  }
   struct stat st;
   if (!h || fstat(h->fd, &st) != 0) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -292,6 +331,10 @@ DWORD GetFileSize(HANDLE file, LPDWORD high) {
 
 BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write) {
   HostHandle *h = HostHandleOf(file, HostHandleKind::File);
+  if (HostIsMemoryHandle(h)) {
+    MemoryGetTimes(h, creation, access, write);
+    return TRUE;
+  }
   struct stat st;
   if (!h || fstat(h->fd, &st) != 0) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -312,6 +355,10 @@ BOOL SetFileTime(HANDLE file, const FILETIME *, const FILETIME *access, const FI
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (HostIsMemoryHandle(h)) {
+    MemorySetTimes(h, access, write);
+    return TRUE;
+  }
   struct timespec times[2];
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_nsec = UTIME_OMIT;
@@ -330,6 +377,9 @@ DWORD GetFileAttributesW(LPCWSTR name) {
   std::string path = Resolve(name);
   if (path.empty())
     return INVALID_FILE_ATTRIBUTES;
+  std::string normal;
+  if (MemoryOwns(path, &normal))
+    return MemoryGetAttributes(normal);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     HostSetLastErrorFromErrno(errno, path);
@@ -343,6 +393,9 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
   if (path.empty())
     return FALSE;
   GuardWrite(path, "SetFileAttributesW");
+  std::string normal;
+  if (MemoryOwns(path, &normal))
+    return MemorySetAttributes(normal, attributes);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     HostSetLastErrorFromErrno(errno, path);
@@ -366,6 +419,9 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
   if (path.empty())
     return FALSE;
   GuardWrite(path, "CreateDirectoryW");
+  std::string normal;
+  if (MemoryOwns(path, &normal))
+    return MemoryCreateFolder(normal);
   if (mkdir(path.c_str(), 0777) != 0) {
     HostSetLastErrorFromErrno(errno, path);
     return FALSE;
@@ -378,6 +434,9 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
   if (path.empty())
     return FALSE;
   GuardWrite(path, "RemoveDirectoryW");
+  std::string normal;
+  if (MemoryOwns(path, &normal))
+    return MemoryRemoveFolder(normal);
   if (rmdir(path.c_str()) != 0) {
     HostSetLastErrorFromErrno(errno == ENOTDIR ? ERROR_DIRECTORY : errno, path);
     if (errno == ENOTDIR)
@@ -392,6 +451,9 @@ BOOL DeleteFileW(LPCWSTR name) {
   if (path.empty())
     return FALSE;
   GuardWrite(path, "DeleteFileW");
+  std::string normal;
+  if (MemoryOwns(path, &normal))
+    return MemoryDeleteFile(normal);
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) {
     // The platform refuses to delete folders and read-only files.
@@ -418,8 +480,14 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     return INVALID_HANDLE_VALUE;
   }
   FindState *state = new FindState;
-  state->dir = opendir(linuxFolder.c_str());
-  if (!state->dir) {
+  state->pattern = namePattern;
+  std::string normal;
+  if (MemoryOwns(linuxFolder, &normal)) {
+    if (!MemoryListFolder(normal, &state->listing)) {
+      delete state;
+      return INVALID_HANDLE_VALUE;
+    }
+  } else if (!(state->dir = opendir(linuxFolder.c_str()))) {
     HostSetLastErrorFromErrno(errno, linuxFolder);
     if (GetLastError() == ERROR_FILE_NOT_FOUND)
       SetLastError(ERROR_PATH_NOT_FOUND);
@@ -427,9 +495,9 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     return INVALID_HANDLE_VALUE;
   }
   state->folder = linuxFolder;
-  state->pattern = namePattern;
   if (!NextMatch(state, data)) {
-    closedir(state->dir);
+    if (state->dir)
+      closedir(state->dir);
     delete state;
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -459,7 +527,8 @@ BOOL FindClose(HANDLE find) {
     return FALSE;
   }
   FindState *state = static_cast<FindState *>(h->extra);
-  closedir(state->dir);
+  if (state->dir)
+    closedir(state->dir);
   delete state;
   delete h;
   return TRUE;
@@ -480,6 +549,8 @@ int _open_osfhandle(intptr_t handle, int) {
   HostHandle *h = HostHandleOf(reinterpret_cast<HANDLE>(handle), HostHandleKind::File);
   if (!h)
     return -1;
+  if (HostIsMemoryHandle(h))
+    return MemoryDescriptorOf(h);
   std::lock_guard<std::mutex> lock(g_osfMutex);
   g_osfHandles[h->fd] = h;
   return h->fd;
@@ -490,6 +561,8 @@ intptr_t _get_osfhandle(int fd) {
     errno = EBADF;
     return (intptr_t)INVALID_HANDLE_VALUE;
   }
+  if (HostHandle *memory = MemoryHandleOfDescriptor(fd))
+    return reinterpret_cast<intptr_t>(memory);
   std::lock_guard<std::mutex> lock(g_osfMutex);
   auto it = g_osfHandles.find(fd);
   if (it != g_osfHandles.end())
@@ -501,9 +574,14 @@ intptr_t _get_osfhandle(int fd) {
   return reinterpret_cast<intptr_t>(&h);
 }
 
-int _fileno(FILE *stream) { return fileno(stream); }
+int _fileno(FILE *stream) {
+  int memory = MemoryDescriptorOfStream(stream);
+  return memory >= 0 ? memory : fileno(stream);
+}
 
 FILE *_fdopen(int fd, const char *mode) {
+  if (HostHandle *memory = MemoryHandleOfDescriptor(fd))
+    return MemoryOpenStream(memory, mode);
   FILE *stream = fdopen(fd, mode);
   if (stream) {
     // Closing the stream closes the file now; the handle record is no longer needed.
@@ -518,6 +596,10 @@ FILE *_fdopen(int fd, const char *mode) {
 }
 
 int _close(int fd) {
+  if (HostHandle *memory = MemoryHandleOfDescriptor(fd)) {
+    CloseHandle(memory);
+    return 0;
+  }
   {
     std::lock_guard<std::mutex> lock(g_osfMutex);
     auto it = g_osfHandles.find(fd);

@@ -13,7 +13,7 @@ struct HostHandle {
   int fd = -1;      // File: the open descriptor; Mapping: a descriptor of its own (dup of the file's)
   DWORD access = 0; // File: GENERIC_READ / GENERIC_WRITE
   unsigned long long size = 0; // Mapping: the size mapped
-  void *extra = nullptr;       // kind-specific state (find search, thread)
+  void *extra = nullptr;       // kind-specific state (find search, thread, a memory file or its mapping)
 };
 
 // Makes a handle record of a kind; CloseHandle frees it.
@@ -22,7 +22,7 @@ HostHandle *HostNewHandle(HostHandleKind kind);
 HostHandle *HostHandleOf(HANDLE handle, HostHandleKind kind);
 // Sets the last error from errno (the platform's code for the reason).
 void HostSetLastErrorFromErrno(int error, const std::string &linuxPath = std::string());
-// Frees a thread handle's record once its thread has been joined (a running thread keeps it).
+// Lets go of a thread handle's hold on its record (a routine still running holds it too).
 void HostReleaseThread(HostHandle *handle);
 // Waits for a process handle's process (WAIT_OBJECT_0 once it has ended, WAIT_TIMEOUT).
 DWORD HostWaitForProcess(HostHandle *handle, DWORD milliseconds);

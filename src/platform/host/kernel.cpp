@@ -9,12 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/host/desktop.h"
 #include "platform/host/handles.h"
+#include "platform/host/memory_files.h"
 
 // ---------------------------------------------------------------- handles
 
@@ -268,11 +270,11 @@ std::wstring HostWiden(const std::string &utf8) {
   return out;
 }
 
-std::string HostNarrow(const std::wstring &wide) {
-  std::string out;
-  out.reserve(wide.size() + wide.size() / 2);
-  for (wchar_t w : wide) {
-    uint32_t cp = (uint32_t)w;
+// Appends the UTF-8 form of `length` wide characters (each a code point) to out.
+static void AppendUtf8(std::string &out, const wchar_t *wide, size_t length) {
+  out.reserve(out.size() + length + length / 2);
+  for (size_t i = 0; i < length; i++) {
+    uint32_t cp = (uint32_t)wide[i];
     if (cp < 0x80)
       out.push_back((char)cp);
     else if (cp < 0x800) {
@@ -289,20 +291,27 @@ std::string HostNarrow(const std::wstring &wide) {
       out.push_back((char)(0x80 | (cp & 0x3F)));
     }
   }
+}
+
+std::string HostNarrow(const std::wstring &wide) {
+  std::string out;
+  AppendUtf8(out, wide.data(), wide.size());
   return out;
 }
 
+// Converted in one pass without a copy of the wide text: every file call of the layer starts here.
 std::string HostToLinuxPath(const wchar_t *windowsPath) {
-  std::wstring p = windowsPath ? windowsPath : L"";
-  if (p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\')
+  const wchar_t *p = windowsPath ? windowsPath : L"";
+  if (p[0] == L'\\' && p[1] == L'\\')
     return DesktopNetworkPath(p); // only shares of the scripted network that have a folder exist
-  if (p.size() >= 2 && p[1] == L':') {
+  if (p[0] != 0 && p[1] == L':') {
     if (p[0] != L'Z' && p[0] != L'z')
       return std::string(); // only drive Z: exists
     // A drive-relative rest stays relative to the current folder, which lies on Z:.
-    p.erase(0, 2);
+    p += 2;
   }
-  std::string out = HostNarrow(p);
+  std::string out;
+  AppendUtf8(out, p, wcslen(p));
   for (char &c : out)
     if (c == '\\')
       c = '/';
@@ -344,8 +353,12 @@ void LoadModuleImage() {
     g_moduleImageLoaded = 0;
   }
   size_t got = 0;
-  FILE *f = fopen(HostToLinuxPath(g_modulePath.c_str()).c_str(), "rb");
-  if (f) {
+  std::string path = HostToLinuxPath(g_modulePath.c_str());
+  std::string normal;
+  if (MemoryOwns(path, &normal)) {
+    if (!MemoryReadFront(normal, g_moduleImage.data(), g_moduleImage.size(), &got))
+      got = 0;
+  } else if (FILE *f = fopen(path.c_str(), "rb")) {
     got = fread(g_moduleImage.data(), 1, g_moduleImage.size(), f);
     fclose(f);
   }
@@ -607,42 +620,90 @@ DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
 
 // ---------------------------------------------------------------- threads and waits
 
+// A thread that has run its routine is kept, parked, and runs the routine of a later CreateThread: the
+// start and end of a thread cost more than a short extraction does (the sanitizers set up and tear down
+// their state for every thread), and the tests and fuzz targets start a worker for every run. A routine
+// starts as it would on a thread of its own, with the last error 0; nothing else is kept per thread.
 namespace {
-struct HostThread {
-  pthread_t thread;
+struct HostThread { // one run of a routine: what a thread handle refers to
   LPTHREAD_START_ROUTINE start;
   LPVOID parameter;
   DWORD exitCode = STILL_ACTIVE;
   bool done = false;
-  bool joined = false;
   std::mutex mutex;
   std::condition_variable finished; // signalled once done is set
 };
+using HostThreadPtr = std::shared_ptr<HostThread>;
 
-void *ThreadMain(void *argument) {
-  HostThread *t = static_cast<HostThread *>(argument);
-  DWORD code = t->start(t->parameter);
-  std::lock_guard<std::mutex> lock(t->mutex);
-  t->exitCode = code;
-  t->done = true;
-  // Under the lock: the record lives until a waiter that saw done has joined this thread.
-  t->finished.notify_all();
+struct PooledThread {
+  std::mutex mutex;
+  std::condition_variable wake;
+  HostThreadPtr job;
+  PooledThread *nextIdle = nullptr;
+};
+
+// The parked threads, as a list through the records: plain data that static destruction leaves alone, as
+// a routine may still end (and park its thread) while the process exits.
+std::mutex g_poolMutex;
+PooledThread *g_idleThreads = nullptr;
+
+void *PooledThreadMain(void *argument) {
+  PooledThread *p = static_cast<PooledThread *>(argument);
+  for (;;) {
+    HostThreadPtr t;
+    {
+      std::unique_lock<std::mutex> lock(p->mutex);
+      p->wake.wait(lock, [p] { return p->job != nullptr; });
+      t = std::move(p->job);
+    }
+    t_lastError = ERROR_SUCCESS;
+    DWORD code = t->start(t->parameter);
+    {
+      // Free again before anyone learns that the routine has ended: a routine started right after the
+      // wait then gets this thread instead of a new one.
+      std::lock_guard<std::mutex> lock(g_poolMutex);
+      p->nextIdle = g_idleThreads;
+      g_idleThreads = p;
+    }
+    std::lock_guard<std::mutex> lock(t->mutex);
+    t->exitCode = code;
+    t->done = true;
+    t->finished.notify_all();
+  }
   return nullptr;
 }
 } // namespace
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD,
                     LPDWORD threadId) {
-  HostThread *t = new HostThread;
+  HostThreadPtr t = std::make_shared<HostThread>();
   t->start = start;
   t->parameter = parameter;
-  if (pthread_create(&t->thread, nullptr, ThreadMain, t) != 0) {
-    delete t;
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
+  PooledThread *p = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    if (g_idleThreads) {
+      p = g_idleThreads;
+      g_idleThreads = p->nextIdle;
+    }
+  }
+  if (!p) {
+    p = new PooledThread;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, PooledThreadMain, p) != 0) {
+      delete p;
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    pthread_detach(thread);
   }
   HostHandle *h = HostNewHandle(HostHandleKind::Thread);
-  h->extra = t;
+  h->extra = new HostThreadPtr(t);
+  {
+    std::lock_guard<std::mutex> lock(p->mutex);
+    p->job = std::move(t);
+  }
+  p->wake.notify_one();
   if (threadId)
     *threadId = (DWORD)(uintptr_t)h;
   return h;
@@ -654,21 +715,15 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   HostHandle *h = HostHandleOf(handle, HostHandleKind::Thread);
   if (!h)
     return WAIT_FAILED;
-  HostThread *t = static_cast<HostThread *>(h->extra);
-  {
-    // Woken when the thread ends rather than polled: the worker behind the progress dialog is waited for
-    // this way after every extraction, and a poll's interval was most of the time a short run took.
-    std::unique_lock<std::mutex> lock(t->mutex);
-    auto ended = [t] { return t->done || t->joined; };
-    if (milliseconds == INFINITE)
-      t->finished.wait(lock, ended);
-    else if (!t->finished.wait_for(lock, std::chrono::milliseconds(milliseconds), ended))
-      return WAIT_TIMEOUT;
-  }
-  if (!t->joined) {
-    pthread_join(t->thread, nullptr);
-    t->joined = true;
-  }
+  HostThread *t = static_cast<HostThreadPtr *>(h->extra)->get();
+  // Woken when the routine ends rather than polled: the worker behind the progress dialog is waited for
+  // this way after every extraction, and a poll's interval was most of the time a short run took.
+  std::unique_lock<std::mutex> lock(t->mutex);
+  auto ended = [t] { return t->done; };
+  if (milliseconds == INFINITE)
+    t->finished.wait(lock, ended);
+  else if (!t->finished.wait_for(lock, std::chrono::milliseconds(milliseconds), ended))
+    return WAIT_TIMEOUT;
   return WAIT_OBJECT_0;
 }
 
@@ -676,22 +731,14 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
   HostHandle *h = HostHandleOf(thread, HostHandleKind::Thread);
   if (!h)
     return FALSE;
-  HostThread *t = static_cast<HostThread *>(h->extra);
+  HostThread *t = static_cast<HostThreadPtr *>(h->extra)->get();
   std::lock_guard<std::mutex> lock(t->mutex);
   *exitCode = t->exitCode;
   return TRUE;
 }
 
 void HostReleaseThread(HostHandle *handle) {
-  HostThread *t = static_cast<HostThread *>(handle->extra);
-  bool joined;
-  {
-    std::lock_guard<std::mutex> lock(t->mutex);
-    joined = t->joined;
-  }
-  if (joined) {
-    delete t;
-  } else {
-    pthread_detach(t->thread);
-  }
+  // The routine's thread holds the record too while it runs.
+  delete static_cast<HostThreadPtr *>(handle->extra);
+  handle->extra = nullptr;
 }

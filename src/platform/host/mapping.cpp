@@ -1,7 +1,8 @@
 // Linux platform layer: read-only file mappings and their views (mmap), under the platform's rules:
 // the allocation granularity is 65536 bytes and a view must start at a multiple of it, a mapping
 // cannot be made of an empty file, a view cannot reach past the mapping, and the mapping keeps the file
-// open after the file's handle is closed (it holds a descriptor of its own).
+// open after the file's handle is closed (it holds a descriptor of its own). A memory file's mapping holds
+// the file instead, and its views are copies (memory_files.h).
 #include <errno.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "platform/host/handles.h"
+#include "platform/host/memory_files.h"
 
 namespace {
 
@@ -45,12 +47,18 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
     SetLastError(f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  struct stat st;
-  if (fstat(f->fd, &st) != 0) {
-    HostSetLastErrorFromErrno(errno);
-    return nullptr;
+  bool memory = HostIsMemoryHandle(f);
+  unsigned long long fileSize;
+  if (memory) {
+    fileSize = MemoryFileSize(f);
+  } else {
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) {
+      HostSetLastErrorFromErrno(errno);
+      return nullptr;
+    }
+    fileSize = (unsigned long long)st.st_size;
   }
-  unsigned long long fileSize = (unsigned long long)st.st_size;
   unsigned long long size = ((unsigned long long)sizeHigh << 32) | sizeLow;
   if (size == 0) {
     size = fileSize;
@@ -63,6 +71,13 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
     // A read-only mapping cannot grow the file.
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
+  }
+  if (memory) {
+    HostHandle *m = HostNewHandle(HostHandleKind::Mapping);
+    m->access = GENERIC_READ;
+    m->size = size;
+    MemoryMapFile(f, m);
+    return m;
   }
   int fd = dup(f->fd);
   if (fd < 0) {
@@ -100,6 +115,8 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
+  if (m->extra)
+    return MemoryMapView(m, offset, (size_t)length);
   void *view = mmap(nullptr, (size_t)length, PROT_READ, MAP_PRIVATE, m->fd, (off_t)offset);
   if (view == MAP_FAILED) {
     HostSetLastErrorFromErrno(errno);
@@ -111,6 +128,10 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
 }
 
 BOOL UnmapViewOfFile(LPCVOID base) {
+  if (MemoryIsView(base)) {
+    MemoryUnmapView(const_cast<void *>(base));
+    return TRUE;
+  }
   size_t length;
   {
     std::lock_guard<std::mutex> lock(g_viewMutex);

@@ -17,6 +17,7 @@
 
 #include "platform/host/desktop.h"
 #include "platform/host/handles.h"
+#include "platform/host/memory_files.h"
 
 extern char **environ;
 
@@ -70,6 +71,12 @@ std::vector<std::string> SplitParameters(const std::wstring &text) {
 bool Start(const std::wstring &program, const std::vector<std::string> &parameters, LPCWSTR folder,
            DWORD notRunnable, HostHandle **handle) {
   std::string path = HostToLinuxPath(program.c_str());
+  std::string normal;
+  if (MemoryOwns(path, &normal)) {
+    // A memory file exists for this process only: nothing can run it.
+    SetLastError(MemoryKindOf(normal) == 0 ? ERROR_FILE_NOT_FOUND : notRunnable);
+    return false;
+  }
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) {
     SetLastError(ERROR_FILE_NOT_FOUND);
