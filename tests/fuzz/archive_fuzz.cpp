@@ -26,7 +26,7 @@ namespace {
 
 const int OVERWRITE_ANSWERS[8] = {0, IDYES, IDNO, OVERWRITE_YES_TO_ALL, 1004, OVERWRITE_CANCEL, 0, IDYES};
 
-void RunOnce(const fuzz::MemoryFile &file, const std::wstring &destination, bool withoutAsking) {
+void RunOnce(const std::wstring &archive, const std::wstring &destination, bool withoutAsking) {
   g_cancelState = 0;
   g_newerOnly = 0;
   g_overwriteWithoutAsking = withoutAsking ? 1 : 0;
@@ -34,11 +34,11 @@ void RunOnce(const fuzz::MemoryFile &file, const std::wstring &destination, bool
   g_setupCommand[0] = 0;
   g_progressWindow = reinterpret_cast<HWND>(0x1006);
   wcscpy(g_destination, destination.c_str());
-  g_archiveFile = fopen(file.linuxPath.c_str(), "rb");
+  g_archiveFile = OpenStream(archive.c_str(), L"rb");
   if (!g_archiveFile)
     abort();
   if (LocateCentralDirectory())
-    ExtractionWorker((LPVOID)file.windowsPath.c_str());
+    ExtractionWorker((LPVOID)archive.c_str());
   fclose(g_archiveFile);
   g_archiveFile = nullptr;
 }
@@ -47,13 +47,15 @@ void RunOnce(const fuzz::MemoryFile &file, const std::wstring &destination, bool
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::Options options(data, size, 1);
-  static fuzz::MemoryFile file = fuzz::MakeMemoryFile("archive");
+  static const std::string input = fuzz::SandboxRoot() + "/input.zip";
+  static const std::wstring archive = HostFromLinuxPath(input);
   static const std::string dest = fuzz::SandboxRoot() + "/archive";
   static const std::wstring destination = HostFromLinuxPath(dest) + L"\\";
 
   uint8_t o = options.bytes[0];
-  fuzz::Fill(file, options.data, options.size);
   fuzz::ClearFolder(dest);
+  if (!HostPutFile(input, options.data, options.size))
+    abort();
 
   HostSetWriteRoot(dest);
   HostSetAnsiCodePage(o & 0x20 ? 932 : 1252);
@@ -78,10 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DesktopQueueDialogAnswer(L"AskPassword", DesktopAnswer{PASSWORD_SKIP, ""});
     break;
   }
-  RunOnce(file, destination, overwrite == 6);
+  RunOnce(archive, destination, overwrite == 6);
   if (o & 0x80)
-    RunOnce(file, destination, overwrite == 6);
+    RunOnce(archive, destination, overwrite == 6);
   HostSetWriteRoot("");
+  fuzz::ClearFolder(fuzz::SandboxRoot());
   g_fuzzSkipChecks = 0;
   DesktopReset();
   return 0;

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/host/desktop.h"
 
@@ -36,29 +35,17 @@ void Fill(const MemoryFile &file, const uint8_t *data, size_t size, size_t at) {
   }
 }
 
-static void RemoveSandbox() {
-  std::error_code error;
-  std::filesystem::remove_all(SandboxRoot(), error);
-}
-
 const std::string &SandboxRoot() {
-  // Never destroyed: the exit handler that removes the folder still needs its name.
-  static const std::string &root = *[] {
-    std::error_code error;
-    std::string base = std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : "/tmp";
-    std::string *folder = new std::string(base + "/sfx-fuzz-" + std::to_string(getpid()));
-    std::filesystem::create_directories(*folder, error);
-    atexit(RemoveSandbox);
+  // Not a folder on disk: the layer keeps it in memory from the first call on.
+  static const std::string root = [] {
+    std::string folder = "/sfx-fuzz";
+    HostKeepFilesInMemory(folder);
     return folder;
   }();
   return root;
 }
 
-void ClearFolder(const std::string &folder) {
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
-  std::filesystem::create_directories(folder, error);
-}
+void ClearFolder(const std::string &folder) { HostEmptyFolder(folder); }
 
 Options::Options(const uint8_t *&input, size_t &inputSize, size_t count) {
   for (size_t i = 0; i < count && i < sizeof bytes; i++)

@@ -1,6 +1,6 @@
-// Shared by the fuzz targets: the input as a file in memory (a memfd, so that the stdio stream and the
-// mapped window both read it without a disk), a sandbox folder under /dev/shm for what a target writes,
-// the platform layer's write guard on it, and the options a target takes from the input's first bytes.
+// Shared by the fuzz targets: the input as a file in memory for the targets that read one stream (a memfd,
+// which stdio reads without a disk), the sandbox folder in the platform layer's memory for the targets that
+// run the stub's file code, and the options a target takes from the input's first bytes.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,12 @@ MemoryFile MakeMemoryFile(const char *name);
 // Makes the file's contents from `at` on these bytes, and its size at + size. Bytes in front of `at` stay
 // as they were (zero unless something was written there).
 void Fill(const MemoryFile &file, const uint8_t *data, size_t size, size_t at = 0);
-// A folder of this process below /dev/shm (or /tmp), removed at exit.
+// The folder where a target's files live: a folder of the layer's memory (HostKeepFilesInMemory), set up
+// on the first call. Nothing below it reaches the disk.
 const std::string &SandboxRoot();
-// Empties a folder (created when missing).
+// Empties a folder below the sandbox (created when missing). A target empties its folders again after
+// each input, so that what an input allocates is freed within it (libFuzzer runs a leak check on any
+// input that leaves more allocations than it found).
 void ClearFolder(const std::string &folder);
 // Reads the fuzzer's option bytes from the front of the input; missing ones read as 0.
 struct Options {

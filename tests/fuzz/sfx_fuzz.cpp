@@ -77,10 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PutText(file, overlay + SETTINGS_DESTINATION_OFFSET, destination, SETTINGS_DESTINATION_CHARS);
 
   const std::string program = root + "/program/setup.exe";
-  FILE *out = fopen(program.c_str(), "wb");
-  if (!out || fwrite(file.data(), 1, file.size(), out) != file.size())
+  if (!HostPutFile(program, file.data(), file.size()))
     abort();
-  fclose(out);
 
   DesktopReset();
   HostSetPlatformId(VER_PLATFORM_WIN32_NT);
@@ -114,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (g_extractedFiles)
     StringListClear();
   HostSetWriteRoot("");
+  fuzz::ClearFolder(root);
   g_fuzzSkipChecks = 0;
   DesktopReset();
   return 0;
