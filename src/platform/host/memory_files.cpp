@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 
 #include "platform/host/desktop.h"
@@ -53,7 +54,7 @@ NodePtr g_rootNode;
 int g_nextDescriptor = MEMORY_DESCRIPTOR_BASE;
 std::map<int, HostHandle *> g_descriptors;
 std::map<FILE *, int> g_streamDescriptors;
-std::map<const void *, NodePtr> g_views; // a view's block and the file it copies (kept for its length)
+std::set<const void *> g_views; // the blocks handed out as views
 
 FILETIME Now() {
   struct timespec ts;
@@ -550,7 +551,7 @@ void *MemoryMapView(HostHandle *mapping, unsigned long long offset, size_t lengt
   size_t copied = have < length ? have : length;
   memcpy(view, node->bytes.data() + (copied ? offset : 0), copied);
   memset(view + copied, 0, length - copied); // a file cut after the mapping was made reads as zeros
-  g_views[view] = node;
+  g_views.insert(view);
   return view;
 }
 
