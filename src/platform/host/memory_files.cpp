@@ -225,9 +225,13 @@ ssize_t StreamWrite(void *cookie, const char *buffer, size_t size) {
     return 0; // a cookie stream's write reports failure by writing nothing
   }
   std::string &bytes = open->node->bytes;
-  if (open->position + size > bytes.size())
-    bytes.resize((size_t)(open->position + size)); // a gap behind the end reads as zeros
-  memcpy(&bytes[(size_t)open->position], buffer, size);
+  if (open->position == bytes.size()) {
+    bytes.append(buffer, size); // the usual case: one copy, no zeros written first
+  } else {
+    if (open->position + size > bytes.size())
+      bytes.resize((size_t)(open->position + size)); // a gap behind the end reads as zeros
+    memcpy(&bytes[(size_t)open->position], buffer, size);
+  }
   open->position += size;
   open->node->write = Now();
   return (ssize_t)size;
