@@ -87,13 +87,11 @@ std::string Resolve(LPCWSTR name) {
 
 std::string g_writeRoot; // empty: writes go anywhere
 
-// Aborts on a write outside the write root. The path is compared as the kernel would resolve it, with
-// its "." and ".." levels taken out (the layer makes no symbolic links, so none can lead elsewhere).
-void GuardWrite(const std::string &path, const char *operation) {
-  if (g_writeRoot.empty())
-    return;
-  // Taken apart by hand rather than through std::filesystem::path, whose lexical normalisation costs a
-  // few dozen allocations per call: the guard runs on every write of every test and fuzz input.
+} // namespace
+
+// Taken apart by hand rather than through std::filesystem::path, whose lexical normalisation costs a few
+// dozen allocations per call: this runs for every file call of every test and fuzz input.
+std::string HostLexicalPath(const std::string &path) {
   std::string normal;
   normal.reserve(path.size() + 1);
   bool absolute = !path.empty() && path[0] == '/';
@@ -125,9 +123,24 @@ void GuardWrite(const std::string &path, const char *operation) {
   }
   if (normal.empty())
     normal.assign(1, absolute ? '/' : '.');
-  if (normal == g_writeRoot ||
-      (normal.size() > g_writeRoot.size() && normal.compare(0, g_writeRoot.size(), g_writeRoot) == 0 &&
-       normal[g_writeRoot.size()] == '/'))
+  return normal;
+}
+
+bool HostPathIsBelow(const std::string &normal, const std::string &root) {
+  if (root.empty())
+    return false;
+  if (root == "/")
+    return !normal.empty() && normal[0] == '/';
+  return normal.size() >= root.size() && normal.compare(0, root.size(), root) == 0 &&
+         (normal.size() == root.size() || normal[root.size()] == '/');
+}
+
+namespace {
+
+// Aborts on a write outside the write root. The path is compared as the kernel would resolve it, with
+// its "." and ".." levels taken out (the layer makes no symbolic links, so none can lead elsewhere).
+void GuardWrite(const std::string &path, const char *operation) {
+  if (g_writeRoot.empty() || HostPathIsBelow(HostLexicalPath(path), g_writeRoot))
     return;
   fprintf(stderr, "platform layer: %s outside %s: %s\n", operation, g_writeRoot.c_str(), path.c_str());
   abort();

@@ -28,3 +28,8 @@ void HostReleaseThread(HostHandle *handle);
 DWORD HostWaitForProcess(HostHandle *handle, DWORD milliseconds);
 // Lets go of a process handle; a process still running is reaped once it ends.
 void HostReleaseProcess(HostHandle *handle);
+// A Linux path with its empty, "." and ".." components taken out lexically ("/" and "." for nothing left;
+// a relative path stays relative, with the ".." it cannot take out in front).
+std::string HostLexicalPath(const std::string &path);
+// Whether a path so made is the folder `root` (made the same way) or lies below it; never for an empty root.
+bool HostPathIsBelow(const std::string &normal, const std::string &root);

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -73,51 +74,19 @@ NodePtr NewNode(bool folder) {
   return node;
 }
 
-// Appends the components of `text` to `normal` (an absolute path without a trailing separator, or
-// empty for the root), taking out empty and "." components and letting ".." remove the last one.
-void AppendComponents(std::string &normal, const char *text, size_t size) {
-  for (size_t i = 0; i < size;) {
-    const char *end = static_cast<const char *>(memchr(text + i, '/', size - i));
-    size_t j = end ? (size_t)(end - text) : size;
-    size_t length = j - i;
-    if (length == 0 || (length == 1 && text[i] == '.')) {
-      // names the same folder
-    } else if (length == 2 && text[i] == '.' && text[i + 1] == '.') {
-      size_t cut = normal.rfind('/');
-      normal.resize(cut == std::string::npos ? 0 : cut);
-    } else {
-      normal += '/';
-      normal.append(text + i, length);
-    }
-    i = j + 1;
-  }
-}
-
 // The absolute form of a Linux path with its empty, "." and ".." components taken out, and one separator
 // at its end when it ended with one (it then names a folder only).
 std::string Normalise(const std::string &path) {
   std::string normal;
-  normal.reserve(path.size() + 1);
   if (path.empty() || path[0] != '/') {
     char cwd[4096];
-    const char *folder = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    AppendComponents(normal, folder, strlen(folder));
+    normal = HostLexicalPath(std::string(getcwd(cwd, sizeof cwd) ? cwd : "/") + "/" + path);
+  } else {
+    normal = HostLexicalPath(path);
   }
-  AppendComponents(normal, path.data(), path.size());
-  if (normal.empty())
-    normal = "/";
-  else if (path.size() > 1 && path.back() == '/')
+  if (normal.size() > 1 && path.size() > 1 && path.back() == '/')
     normal += '/';
   return normal;
-}
-
-bool Below(const std::string &normal, const std::string &root) {
-  if (root.empty())
-    return false;
-  if (root == "/")
-    return true;
-  return normal.size() >= root.size() && normal.compare(0, root.size(), root) == 0 &&
-         (normal.size() == root.size() || normal[root.size()] == '/');
 }
 
 // Where a path lies in the tree: its node (null when there is none), the folder that holds it (null when
@@ -187,12 +156,6 @@ void ForgetDescriptor(MemoryOpenFile *open) {
     g_streamDescriptors.erase(open->stream);
   open->descriptor = -1;
   open->stream = nullptr;
-}
-
-void EmptyTree() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_rootNode)
-    g_rootNode->children.clear();
 }
 
 // ---- the stdio cookie stream over an open memory file
@@ -281,7 +244,7 @@ bool MemoryOwns(const std::string &linuxPath, std::string *normal) {
   std::string local;
   std::string &n = normal ? *normal : local;
   n = Normalise(linuxPath);
-  return Below(n, g_root);
+  return HostPathIsBelow(n, g_root);
 }
 
 // ---- calls by path
@@ -516,9 +479,9 @@ int MemoryDescriptorOf(HostHandle *h) {
   std::lock_guard<std::mutex> lock(g_mutex);
   MemoryOpenFile *open = OpenOf(h);
   if (open->descriptor < 0) {
-    open->descriptor = g_nextDescriptor++;
-    if (g_nextDescriptor < MEMORY_DESCRIPTOR_BASE) // wrapped after 2^30 files: start again
-      g_nextDescriptor = MEMORY_DESCRIPTOR_BASE;
+    open->descriptor = g_nextDescriptor;
+    // After 2^30 files the numbers start again; those still open are far behind by then.
+    g_nextDescriptor = g_nextDescriptor == INT_MAX ? MEMORY_DESCRIPTOR_BASE : g_nextDescriptor + 1;
     g_descriptors[open->descriptor] = h;
   }
   return open->descriptor;
@@ -627,17 +590,14 @@ bool HostGetFile(const std::string &linuxPath, std::string *bytes) {
 void HostEmptyFolder(const std::string &linuxPath) {
   std::string normal;
   if (MemoryOwns(linuxPath, &normal)) {
-    if (normal == g_root || normal == g_root + "/") {
-      EmptyTree();
-      return;
-    }
     // Made with the folders on its way when missing, as create_directories does on disk.
-    if (normal.back() == '/')
-      normal.pop_back();
     std::lock_guard<std::mutex> lock(g_mutex);
     MemoryNode *folder = g_rootNode.get();
-    size_t i = g_root.size() == 1 ? 1 : g_root.size() + 1;
-    while (i <= normal.size()) {
+    for (size_t i = g_root.size(); i < normal.size();) {
+      if (normal[i] == '/') {
+        i++;
+        continue;
+      }
       size_t j = normal.find('/', i);
       if (j == std::string::npos)
         j = normal.size();
@@ -648,7 +608,7 @@ void HostEmptyFolder(const std::string &linuxPath) {
       else if (!it->second->folder)
         it->second = NewNode(true);
       folder = it->second.get();
-      i = j + 1;
+      i = j;
     }
     folder->children.clear();
     return;
