@@ -218,11 +218,144 @@ static void DecodeEntry(const WCHAR *archivePath, EntryHeader *entry, BYTE *work
   }
 }
 
+// What became of one entry. The walk acts on each outcome in one place (ExtractionWorker), so that
+// every way an entry can end is counted and answered alike.
+enum EntryOutcome {
+  OUTCOME_EXTRACTED, // written and verified, or its folder made
+  OUTCOME_LEFT_OUT,  // left out by the user's answer (No or Newer in the replace question, Skip)
+  OUTCOME_FAILED,    // lost to an error the user has been shown; the walk goes on
+  OUTCOME_STOPPED,   // the cancel state was set while the entry ran (the user's Cancel, a mapping error)
+  OUTCOME_CANCELLED, // Cancel in the replace or the password question
+  OUTCOME_NO_FOLDER, // a folder of the entry could not be created (string 7 shown)
+  OUTCOME_END,       // the entry's size would lead the walk back to its own header: the walk ends here
+};
+
+static EntryHeader g_entry;
+static WCHAR g_outputPath[OUTPUT_PATH_UNITS];
+static PasswordRequest g_passwords;
+
+// Asks for a password until one fits, or the user skips or cancels.
+static EntryOutcome AskForPassword(const WCHAR *name) {
+  EntryOutcome outcome = OUTCOME_EXTRACTED;
+  SendMessageW(g_progressWindow, PAUSE_ANIMATION_MESSAGE, 0, 0);
+  for (;;) {
+    g_passwords.password[0] = 0;
+    g_passwords.entryName = name;
+    int answer = AskPassword(&g_passwords);
+    if (answer == PASSWORD_OK) {
+      if (SetupDecryption(g_passwords.password, &g_entry))
+        break;
+      MessageBoxA(g_progressWindow, "Invalid Decryption Password.", "Warning", MB_ICONWARNING);
+    } else if (answer == PASSWORD_CANCEL) {
+      // The question's Cancel ends the run at once: the animation stays paused.
+      return OUTCOME_CANCELLED;
+    } else {
+      outcome = OUTCOME_LEFT_OUT;
+      break;
+    }
+  }
+  SendMessageW(g_progressWindow, RESUME_ANIMATION_MESSAGE, 0, 0);
+  return outcome;
+}
+
+// Writes the entry's data to its output file through its decoder and judges the result.
+static EntryOutcome WriteEntryFile(const WCHAR *archivePath, BYTE *workBuffer, DWORD nextOffset) {
+  EntryHeader &entry = g_entry;
+  SetFileAttributesW(g_outputPath, FILE_ATTRIBUTE_NORMAL);
+  g_outputFile = OpenStream(g_outputPath, L"wb");
+  if (!g_outputFile)
+    return OUTCOME_FAILED; // the user saw the system's text and chose Cancel
+  g_outputCrc = 0;
+  g_outputFailed = 0;
+  if (!(entry.flags & 1))
+    SetupDecryption(NULL, NULL);
+  DecodeEntry(archivePath, &entry, workBuffer);
+
+  long written = ftell(g_outputFile);
+  // What the stream still buffers goes out now: a write that fails here fails the entry like one
+  // during decoding, and no later write can move the time set below.
+  if (fflush(g_outputFile) != 0)
+    g_outputFailed = 1;
+  if (g_cancelState) {
+    fclose(g_outputFile);
+    g_outputFile = NULL;
+    // A file that already has its full size is complete and stays.
+    if ((DWORD)written != entry.uncompressedSize)
+      DeleteFileW(g_outputPath);
+    return OUTCOME_STOPPED;
+  }
+  // The code vouches for the stored bytes, not for what a decoder made of them: the size must agree too.
+  // Only an encrypted entry has a code of its own; any other entry, AES extra field or not, is judged by
+  // its CRC-32 (the verdict left from an earlier entry says nothing about this one).
+  if ((entry.flags & 1) && entry.aesStrength)
+    g_outputCrc = (AesEntryAuthenticate(g_archiveFile, nextOffset) == 0 || FUZZ_SKIP_CHECKS) &&
+                          (DWORD)written == entry.uncompressedSize
+                      ? entry.crc32
+                      : ~entry.crc32;
+  g_aesActive = 0;
+  int verified = (g_outputCrc == entry.crc32 || FUZZ_SKIP_CHECKS) && !g_outputFailed;
+  // The time goes onto the handle that wrote the file instead of a second open of its path.
+  if (verified)
+    SetFileTime((HANDLE)_get_osfhandle(_fileno(g_outputFile)), NULL, NULL, &entry.modified);
+  fclose(g_outputFile);
+  g_outputFile = NULL;
+  if (!verified) {
+    DeleteFileW(g_outputPath);
+    MessageBoxW(g_progressWindow, L"CRC Error!", L"VAZ-IDA", MB_ICONERROR);
+    return OUTCOME_FAILED;
+  }
+  SetFileAttributesW(g_outputPath, entry.attributes);
+  if (g_deleteAfterSetup && g_setupCommand[0])
+    RememberExtractedFile(g_outputPath);
+  return OUTCOME_EXTRACTED;
+}
+
+// One entry, from its prepared name to its verified file.
+static EntryOutcome ExtractEntry(const WCHAR *archivePath, BYTE *workBuffer, DWORD dataStart,
+                                 DWORD nextOffset) {
+  EntryHeader &entry = g_entry;
+  // A size that wraps around to this entry's header or before would find the same header again, and
+  // round again. (0xFFFFFFFF, a Zip64 placeholder, lands just before the data: the scan goes on.)
+  DWORD headerStart = dataStart - 30 - entry.nameLength - entry.extraLength;
+  if (nextOffset < dataStart && nextOffset <= headerStart)
+    return OUTCOME_END;
+
+  SlashesToBackslashes(entry.name);
+  WCHAR *name = entry.name[0] == '\\' ? entry.name + 1 : entry.name;
+  StripParentRefs(name);
+  SetDlgItemTextW(g_progressWindow, IDC_PROGRESS_NAME, name);
+
+  int built = BuildOutputPath(g_destination, name, g_outputPath);
+  if (built == -1)
+    return OUTCOME_NO_FOLDER;
+  if (built == 0 && !g_outputPath[0])
+    return OUTCOME_FAILED; // a refused name (string 6 shown)
+  if (built == 0 || (entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetFileAttributesW(g_outputPath, FILE_ATTRIBUTE_NORMAL);
+    SetLastWriteTime(g_outputPath, &entry.modified, 1);
+    SetFileAttributesW(g_outputPath, entry.attributes);
+    // A folder entry is done; an entry with the folder attribute but a file's name is still written as
+    // a file, without the replace question.
+    if (built == 0)
+      return OUTCOME_EXTRACTED;
+  } else {
+    int decision = DecideOverwrite(g_outputPath, &entry);
+    if (decision == -1)
+      return OUTCOME_CANCELLED;
+    if (decision == 0)
+      return OUTCOME_LEFT_OUT;
+  }
+  g_outputCrc = 0;
+  if ((entry.flags & 1) && !SetupDecryption(g_passwords.password, &entry)) {
+    EntryOutcome asked = AskForPassword(name);
+    if (asked != OUTCOME_EXTRACTED)
+      return asked;
+  }
+  return WriteEntryFile(archivePath, workBuffer, nextOffset);
+}
+
 DWORD WINAPI ExtractionWorker(LPVOID parameter) {
   const WCHAR *archivePath = (const WCHAR *)parameter;
-  static EntryHeader entry;
-  static WCHAR outputPath[OUTPUT_PATH_UNITS];
-  static PasswordRequest passwords;
   LONG result = 0;
 
   BYTE *workBuffer = (BYTE *)malloc(WORK_BUFFER_SIZE);
@@ -232,128 +365,37 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
     return (DWORD)-1;
   }
   BuildCrcTable();
-  passwords.password[0] = 0;
+  g_passwords.password[0] = 0;
   g_lastFolderTree[0] = 0;
 
-  while (ReadNextEntry(&entry, workBuffer) && !g_cancelState) {
+  int walking = 1;
+  while (walking && ReadNextEntry(&g_entry, workBuffer) && !g_cancelState) {
     DWORD dataStart = (DWORD)ftell(g_archiveFile);
-    DWORD nextOffset = dataStart + entry.compressedSize;
-    // A size that wraps around to this entry's header or before would find the same header again, and
-    // round again. (0xFFFFFFFF, a Zip64 placeholder, lands just before the data: the scan goes on.)
-    DWORD headerStart = dataStart - 30 - entry.nameLength - entry.extraLength;
-    if (nextOffset < dataStart && nextOffset <= headerStart)
+    DWORD nextOffset = dataStart + g_entry.compressedSize;
+    EntryOutcome outcome = ExtractEntry(archivePath, workBuffer, dataStart, nextOffset);
+    g_outputFile = NULL;
+    switch (outcome) {
+    case OUTCOME_EXTRACTED:
+    case OUTCOME_LEFT_OUT:
+    case OUTCOME_FAILED:
       break;
-
-    SlashesToBackslashes(entry.name);
-    WCHAR *name = entry.name[0] == '\\' ? entry.name + 1 : entry.name;
-    StripParentRefs(name);
-    SetDlgItemTextW(g_progressWindow, IDC_PROGRESS_NAME, name);
-
-    int built = BuildOutputPath(g_destination, name, outputPath);
-    if (built == -1) {
+    case OUTCOME_STOPPED:
+    case OUTCOME_END:
+      walking = 0;
+      break;
+    case OUTCOME_CANCELLED:
+      g_cancelState = CANCEL_USER;
+      result = -1;
+      break;
+    case OUTCOME_NO_FOLDER:
       g_cancelState = CANCEL_PATH_ERROR;
-      CloseArchiveWindow();
-      free(workBuffer);
-      SendMessageW(g_progressWindow, WM_CLOSE, 0, 0);
-      return (DWORD)-1;
-    }
-    int extract = built == 1;
-    if (built == 0 && outputPath[0]) {
-      SetFileAttributesW(outputPath, FILE_ATTRIBUTE_NORMAL);
-      SetLastWriteTime(outputPath, &entry.modified, 1);
-      SetFileAttributesW(outputPath, entry.attributes);
-    } else if (built == 1 && (entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      SetFileAttributesW(outputPath, FILE_ATTRIBUTE_NORMAL);
-      SetLastWriteTime(outputPath, &entry.modified, 1);
-      SetFileAttributesW(outputPath, entry.attributes);
-    } else if (built == 1) {
-      int decision = DecideOverwrite(outputPath, &entry);
-      if (decision == -1) {
-        result = -1;
-        g_cancelState = CANCEL_USER;
-      }
-      extract = decision == 1;
-    }
-    g_outputCrc = 0;
-
-    if (extract && (entry.flags & 1) && !SetupDecryption(passwords.password, &entry)) {
-      SendMessageW(g_progressWindow, PAUSE_ANIMATION_MESSAGE, 0, 0);
-      for (;;) {
-        passwords.password[0] = 0;
-        passwords.entryName = name;
-        int answer = AskPassword(&passwords);
-        if (answer == PASSWORD_OK) {
-          if (SetupDecryption(passwords.password, &entry))
-            break;
-          MessageBoxA(g_progressWindow, "Invalid Decryption Password.", "Warning", MB_ICONWARNING);
-        } else if (answer == PASSWORD_CANCEL) {
-          g_cancelState = CANCEL_USER;
-          CloseArchiveWindow();
-          free(workBuffer);
-          SendMessageW(g_progressWindow, WM_CLOSE, 0, 0);
-          return (DWORD)-1;
-        } else {
-          extract = 0;
-          break;
-        }
-      }
-      SendMessageW(g_progressWindow, RESUME_ANIMATION_MESSAGE, 0, 0);
-    }
-
-    if (extract) {
-      SetFileAttributesW(outputPath, FILE_ATTRIBUTE_NORMAL);
-      g_outputFile = OpenStream(outputPath, L"wb");
-    }
-    if (extract && g_outputFile) {
-      g_outputCrc = 0;
-      g_outputFailed = 0;
-      if (!(entry.flags & 1))
-        SetupDecryption(NULL, NULL);
-      DecodeEntry(archivePath, &entry, workBuffer);
-
-      long written = ftell(g_outputFile);
-      // What the stream still buffers goes out now: a write that fails here fails the entry like one
-      // during decoding, and no later write can move the time set below.
-      if (fflush(g_outputFile) != 0)
-        g_outputFailed = 1;
-      if (g_cancelState) {
-        fclose(g_outputFile);
-        g_outputFile = NULL;
-        // A file that already has its full size is complete and stays.
-        if ((DWORD)written != entry.uncompressedSize)
-          DeleteFileW(outputPath);
-        break;
-      }
-      // The code vouches for the stored bytes, not for what a decoder made of them: the size must agree too.
-      // Only an encrypted entry has a code of its own; any other entry, AES extra field or not, is judged by
-      // its CRC-32 (the verdict left from an earlier entry says nothing about this one).
-      if ((entry.flags & 1) && entry.aesStrength)
-        g_outputCrc = (AesEntryAuthenticate(g_archiveFile, nextOffset) == 0 || FUZZ_SKIP_CHECKS) &&
-                              (DWORD)written == entry.uncompressedSize
-                          ? entry.crc32
-                          : ~entry.crc32;
-      g_aesActive = 0;
-      int verified = (g_outputCrc == entry.crc32 || FUZZ_SKIP_CHECKS) && !g_outputFailed;
-      // The time goes onto the handle that wrote the file instead of a second open of its path.
-      if (verified)
-        SetFileTime((HANDLE)_get_osfhandle(_fileno(g_outputFile)), NULL, NULL, &entry.modified);
-      fclose(g_outputFile);
-      g_outputFile = NULL;
-      if (verified) {
-        SetFileAttributesW(outputPath, entry.attributes);
-        if (g_deleteAfterSetup && g_setupCommand[0])
-          RememberExtractedFile(outputPath);
-      } else {
-        DeleteFileW(outputPath);
-        MessageBoxW(g_progressWindow, L"CRC Error!", L"VAZ-IDA", MB_ICONERROR);
-      }
-    } else {
-      g_outputFile = NULL;
-    }
-
-    if (g_cancelState)
+      result = -1;
       break;
-    fseek(g_archiveFile, (long)nextOffset, SEEK_SET);
+    }
+    if (g_cancelState)
+      walking = 0;
+    if (walking)
+      fseek(g_archiveFile, (long)nextOffset, SEEK_SET);
   }
 
   CloseArchiveWindow();
