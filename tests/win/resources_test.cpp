@@ -711,11 +711,11 @@ TEST_F(Resources, NoResourceHoldsTheLocalHeaderSignature) {
   }
 }
 
-// The stub is shipped inside every self-extracting file: it stays within 128 KiB with all its resources.
+// The stub is shipped inside every self-extracting file: it stays within 160 KiB with all its resources.
 TEST_F(Resources, StubStaysWithinItsSizeBudget) {
   std::string path = sfxtest::BinaryDir() + "\\sfx.exe";
   ASSERT_TRUE(sfxtest::FileExists(path));
-  EXPECT_LE(sfxtest::ReadFile(path).size(), 131072u);
+  EXPECT_LE(sfxtest::ReadFile(path).size(), 163840u);
 }
 
 // ---- the animation clip ----

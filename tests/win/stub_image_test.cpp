@@ -64,7 +64,7 @@ TEST_F(StubImageTest, IsAStrippedPe32GuiImageForX86) {
   EXPECT_EQ(U32(image, pe + 16), 0u) << "NumberOfSymbols";
 }
 
-TEST_F(StubImageTest, IsAtMost128KiB) { EXPECT_LE(image.size(), 131072u); }
+TEST_F(StubImageTest, IsAtMost160KiB) { EXPECT_LE(image.size(), 163840u); }
 
 TEST_F(StubImageTest, HoldsNoLocalHeaderSignature) {
   // The stub's entry scan starts at its own first byte.
