@@ -1,11 +1,14 @@
-// mksfx: makes a self-extracting file from the stub, a settings block and a ZIP archive, and shows the
-// settings block of one. The command line and every check live here; the pieces are in the other files.
+// mksfx: makes a self-extracting file from the stub, a settings block and a ZIP archive (given, or packed
+// from files and folders), and shows the settings block of one. The command line and every check live here;
+// the pieces are in the other files.
 #include "mksfx.h"
+#include "pack.h"
 #include "publisher.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 
 #ifndef NOMINMAX
@@ -27,11 +30,21 @@
 namespace mksfx {
 
 static const char USAGE[] =
-    "Usage: mksfx [options] -o OUT.exe ARCHIVE.zip\n"
+    "Usage: mksfx [options] -o OUT.exe [-C DIR] PATH...\n"
+    "       mksfx [options] -o OUT.exe ARCHIVE.zip\n"
     "       mksfx --info FILE.exe\n"
-    "Makes a self-extracting file: the stub, a settings block, then the ZIP archive.\n"
+    "Makes a self-extracting file: the stub, a settings block, then a ZIP archive packed from the files and\n"
+    "folders given (folders with everything below them, each under its own name), or the one ZIP archive\n"
+    "given, as it is.\n"
     "\n"
     "  -o, --output OUT.exe     the file to write (replaced only once complete)\n"
+    "  -C DIR                   the PATHs behind it are read in DIR and stored under the path as given\n"
+    "                           (-C DIR . stores DIR's contents)\n"
+    "  --level N                Deflate level 0 (store) to 12 (smallest); default 10\n"
+    "  --password-file FILE     encrypt every file with AES-256 (WinZip AE-2) under the password on the\n"
+    "                           file's first line (printable ASCII, at most 127 characters)\n"
+    "  --threads N              compress on N threads (default: one per processor; same output)\n"
+    "  --quiet                  no progress line on the terminal\n"
     "  --stub PATH              the stub (default: sfx.exe beside mksfx, else the built one)\n"
     "  --dest TEXT              destination folder, may begin with a keyword such as %temp%\n"
     "                           (at most 259 UTF-16 units)\n"
@@ -50,10 +63,13 @@ static const char USAGE[] =
     "                           or OriginalFilename, VALUE at most 255 UTF-16 units; FileVersion and\n"
     "                           ProductVersion begin with up to four numbers (2.1.0.7), which the numeric\n"
     "                           versions follow. Unset keys keep the stub's texts\n"
-    "  --info FILE.exe          print the settings block, the program icon and the version texts of a\n"
-    "                           self-extracting file\n"
+    "  --info FILE.exe          print the settings block, the program icon, the version texts and the\n"
+    "                           payload (entries, sizes, methods, encryption) of a self-extracting file\n"
     "  --help                   print this text\n"
     "  --version                print the version\n"
+    "\n"
+    "A single ARCHIVE.zip without -C, --level or --password-file is taken as the payload as it is.\n"
+    "SOURCE_DATE_EPOCH, when set, bounds the packed times and converts them in UTC (reproducible builds).\n"
     "\n"
     "Exit status: 0 done, 1 refused (message on stderr), 2 usage error; --info: 1 when the file has no "
     "block.\n";
@@ -63,7 +79,40 @@ struct Options {
   std::map<std::string, NativeString> texts; // "--dest", "--run", "--question", "--question-caption"
   bool deleteAfter = false, overwrite = false, noOpen = false, noDialog = false, crc = false, x64 = false;
   PublisherOptions publisher;
+  // PATHs to pack; `archive` is set instead when the one PATH is a ZIP archive taken as it is.
+  PackOptions pack;
+  bool packOptionGiven = false;
 };
+
+static unsigned NumberValue(const std::string &name, const NativeString &value, unsigned low, unsigned high) {
+  std::string text = ToUtf8(value);
+  char *end = nullptr;
+  unsigned long n = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || *end != 0 || n < low || n > high)
+    UsageFail(name + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
+              " (not " + text + ")");
+  return static_cast<unsigned>(n);
+}
+
+static bool EndsWithZip(const NativeString &path) {
+  std::string text = ToUtf8(path);
+  if (text.size() < 4)
+    return false;
+  std::string tail = text.substr(text.size() - 4);
+  for (char &c : tail)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return tail == ".zip";
+}
+
+static bool IsAbsolute(const NativeString &path) {
+  if (path.empty())
+    return false;
+#ifdef _WIN32
+  return path[0] == L'\\' || path[0] == L'/' || (path.size() >= 2 && path[1] == L':');
+#else
+  return path[0] == '/';
+#endif
+}
 
 static NativeString Native(const char *text) { return NativeString(text, text + std::strlen(text)); }
 
@@ -72,12 +121,15 @@ static Options ParseArguments(const std::vector<NativeString> &args, bool &done)
   done = false;
   const char *textOptions[] = {"--dest", "--run", "--question", "--question-caption"};
   bool optionsEnd = false;
+  std::optional<Path> base;
+  bool baseUsed = true;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = ToUtf8(args[i]);
     if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (o.archive)
-        UsageFail("more than one archive given (" + ToUtf8(*o.archive) + ", " + arg + ")");
-      o.archive = args[i];
+      if (base && IsAbsolute(args[i]))
+        UsageFail(arg + ": a path behind -C is relative to its folder");
+      o.pack.inputs.push_back({base.value_or(Path()), args[i], base.has_value()});
+      baseUsed = true;
       continue;
     }
     if (arg == "--") {
@@ -90,7 +142,7 @@ static Options ParseArguments(const std::vector<NativeString> &args, bool &done)
       return o;
     }
     if (arg == "--version") {
-      std::printf("mksfx %s\n", MKSFX_VERSION);
+      std::printf("mksfx %s (%s)\n", MKSFX_VERSION, DeflateLibrary().c_str());
       done = true;
       return o;
     }
@@ -118,6 +170,21 @@ static Options ParseArguments(const std::vector<NativeString> &args, bool &done)
     };
     if (name == "-o" || name == "--output")
       o.output = value();
+    else if (name == "-C") {
+      if (!baseUsed)
+        UsageFail("-C " + ToUtf8(*base) + " is followed by no PATH");
+      base = value();
+      baseUsed = false;
+    } else if (name == "--level") {
+      o.pack.level = static_cast<int>(NumberValue(name, value(), 0, MAX_LEVEL));
+      o.packOptionGiven = true;
+    } else if (name == "--password-file") {
+      o.pack.passwordFile = value();
+      o.packOptionGiven = true;
+    } else if (name == "--threads")
+      o.pack.threads = NumberValue(name, value(), 1, 256);
+    else if (name == "--quiet")
+      flag(o.pack.quiet);
     else if (name == "--stub")
       o.stub = value();
     else if (name == "--info")
@@ -143,16 +210,25 @@ static Options ParseArguments(const std::vector<NativeString> &args, bool &done)
     else
       UsageFail("unknown option " + arg);
   }
+  if (!baseUsed)
+    UsageFail("-C " + ToUtf8(*base) + " is followed by no PATH");
   if (o.info) {
-    if (o.output || o.stub || o.archive || !o.texts.empty() || o.deleteAfter || o.overwrite || o.noOpen ||
-        o.noDialog || o.crc || o.x64 || o.publisher.Any())
+    if (o.output || o.stub || !o.pack.inputs.empty() || !o.texts.empty() || o.deleteAfter || o.overwrite ||
+        o.noOpen || o.noDialog || o.crc || o.x64 || o.publisher.Any() || o.packOptionGiven)
       UsageFail("--info takes a file and no other options");
     return o;
   }
   if (!o.output)
     UsageFail("no output file given (-o OUT.exe)");
-  if (!o.archive)
-    UsageFail("no archive given");
+  if (o.pack.inputs.empty())
+    UsageFail("no archive, file or folder given");
+  // Today's command line: one ZIP archive, taken as the payload as it is.
+  const PackInput &first = o.pack.inputs[0];
+  if (o.pack.inputs.size() == 1 && !first.relativeToBase && !o.packOptionGiven && EndsWithZip(first.path) &&
+      KindOf(first.path) != FileKind::Folder) {
+    o.archive = first.path;
+    o.pack.inputs.clear();
+  }
   return o;
 }
 
@@ -209,9 +285,38 @@ static void PutText(const Options &o, const TextField &f) {
   f.target[text.units.size()] = 0;
 }
 
+// Everything a packed payload refuses, checked before anything is written, in one message.
+static std::vector<SourceEntry> PreparePack(const Options &o, uint64_t shift, std::string &password) {
+  std::vector<std::string> offenders;
+  std::vector<SourceEntry> sources = CollectSources(o.pack.inputs, offenders);
+  CheckSources(sources, offenders);
+  if (o.pack.passwordFile)
+    password = ReadPasswordFile(*o.pack.passwordFile);
+  // Stored, the file's size is known now; deflated, it is checked as it is written.
+  uint64_t stored = shift + 22, perEntry = password.empty() ? 0 : 11;
+  for (const SourceEntry &e : sources)
+    stored +=
+        30 + 46 + 2 * (e.name.size() + perEntry) + e.size + (e.folder || password.empty() ? 0 : AES_OVERHEAD);
+  if (o.pack.level == 0 && stored > MAX_OUTPUT_SIZE)
+    offenders.push_back("the self-extracting file would be " + std::to_string(stored) +
+                        " bytes, past 4 GiB - 1; Windows does not start an executable that large");
+  if (!offenders.empty()) {
+    std::string message = "cannot pack " + std::to_string(offenders.size()) +
+                          (offenders.size() == 1 ? " thing" : " things") + " (nothing was written):";
+    for (const std::string &line : offenders)
+      message += "\n  " + line;
+    Fail(message);
+  }
+  if (sources.empty())
+    Fail("nothing to pack: the folders given are empty");
+  return sources;
+}
+
 static int Build(const Options &o) {
   Path stubPath = o.stub ? *o.stub : DefaultStub();
-  Path archivePath(*o.archive), outputPath(*o.output);
+  const bool packing = !o.archive;
+  Path archivePath(packing ? Path() : *o.archive), outputPath(*o.output);
+  const std::string payloadName = packing ? std::string("the packed payload") : Display(archivePath);
 
   static SettingsBlock block;
   std::memset(&block, 0, sizeof block);
@@ -236,9 +341,17 @@ static int Build(const Options &o) {
   CheckStub(stub, "stub " + Display(stubPath));
   if (o.publisher.Any())
     stub = CustomizeStub(stub, o.publisher, "stub " + Display(stubPath));
-  InputFile archive(archivePath);
   const uint64_t shift = stub.size() + SETTINGS_BLOCK_SIZE;
-  ArchivePlan plan = PlanArchive(archive, shift);
+  std::unique_ptr<InputFile> archive;
+  ArchivePlan plan; // packing: nothing to copy from an archive
+  std::vector<SourceEntry> sources;
+  std::string password;
+  if (packing) {
+    sources = PreparePack(o, shift, password);
+  } else {
+    archive = std::make_unique<InputFile>(archivePath);
+    plan = PlanArchive(*archive, shift);
+  }
 
   OutputFile out(outputPath);
   out.Write(stub);
@@ -249,18 +362,27 @@ static int Build(const Options &o) {
   Bytes buffer(1 << 20);
   for (uint64_t at = 0; at < plan.tailStart;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), plan.tailStart - at));
-    archive.ReadAt(at, buffer.data(), n);
+    archive->ReadAt(at, buffer.data(), n);
     crc = Crc32Update(crc, buffer.data(), n);
     out.Write(buffer.data(), n);
     at += n;
   }
   crc = Crc32Update(crc, plan.tail.data(), plan.tail.size());
   out.Write(plan.tail);
+  if (packing) {
+    PackResult packed = WritePayload(out, shift, sources, o.pack, password);
+    plan.endRecord = packed.endRecord;
+    for (uint64_t at = shift; o.crc && at < out.size();) {
+      size_t n = out.ReadAt(at, buffer.data(), buffer.size());
+      crc = ContentCrc32(crc, buffer.data(), n);
+      at += n;
+    }
+  }
 
   if (o.crc) {
     // Zero stands for "no check" in the block: such an archive cannot carry its CRC-32.
     if (crc == 0)
-      Fail(Display(archivePath) + ": the CRC-32 of the archive is 0, which the stub reads as no check");
+      Fail(payloadName + ": the CRC-32 of the archive is 0, which the stub reads as no check");
     block.archiveCrc = crc;
     EncodeSettingsBlock(&block, blockBytes.data());
     out.WriteAt(stub.size(), blockBytes);
@@ -282,10 +404,10 @@ static int Build(const Options &o) {
 
   int64_t stubFinds = StubEndRecordSearch(out);
   if (stubFinds != static_cast<int64_t>(shift + plan.endRecord))
-    Fail(Display(archivePath) + ": the stub would not find this archive's end of central directory record "
-                                "(it takes the first bytes 50 4B 05 06 of its last 256-byte window: such "
-                                "bytes in the archive comment "
-                                "mislead it); change the archive comment");
+    Fail(payloadName + ": the stub would not find this archive's end of central directory record "
+                       "(it takes the first bytes 50 4B 05 06 of its last 256-byte window: such "
+                       "bytes in the archive comment "
+                       "mislead it); change the archive comment");
 
   out.Commit();
   // The stub drops both settings when there is no setup command.
@@ -345,6 +467,7 @@ static int Info(const NativeString &file) {
   std::printf("question caption: %s\n", Quoted(block.questionCaption).c_str());
   std::printf("question text: %s\n", Quoted(block.questionText).c_str());
   PrintPublisherInfo(in.ReadAt(0, overlay), Display(path));
+  PrintPayloadInfo(in, static_cast<uint64_t>(overlay) + SETTINGS_BLOCK_SIZE);
   return 0;
 }
 
