@@ -11,6 +11,7 @@
 
 #include "archive/reader.h"
 #include "extract/extract.h"
+#include "mksfx_run.h"
 #include "pe_image.h"
 #include "test_support.h"
 
@@ -24,48 +25,12 @@ using sfxtest::WriteFile;
 
 const size_t BLOCK_SIZE = 996;
 
-std::string Mksfx() { return sfxtest::BinaryDir() + "/tools/mksfx"; }
-
-std::string ShellQuote(const std::string &s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-std::string ReadText(const std::string &path) {
-  Bytes b = ReadFile(path);
-  return std::string(b.begin(), b.end());
-}
-
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-// Runs a program with the arguments as given (no shell interpretation), capturing both streams.
-Result RunProgram(const std::string &program, const std::vector<std::string> &args,
-                  const std::string &cwd = "") {
-  TempDir capture;
-  std::string command;
-  if (!cwd.empty())
-    command = "cd " + ShellQuote(cwd) + " && ";
-  command += ShellQuote(program);
-  for (const auto &a : args)
-    command += " " + ShellQuote(a);
-  command += " >" + ShellQuote(capture.file("out")) + " 2>" + ShellQuote(capture.file("err"));
-  Result r;
-  r.status = sfxtest::Run(command);
-  r.out = ReadText(capture.file("out"));
-  r.err = ReadText(capture.file("err"));
-  return r;
-}
-
-Result RunMksfx(const std::vector<std::string> &args) { return RunProgram(Mksfx(), args); }
+using mksfxtest::Mksfx;
+using mksfxtest::ReadText;
+using mksfxtest::Result;
+using mksfxtest::RunMksfx;
+using mksfxtest::RunProgram;
+using mksfxtest::ShellQuote;
 
 uint32_t U16(const Bytes &b, size_t at) { return b[at] | (b[at + 1] << 8); }
 uint32_t U32(const Bytes &b, size_t at) {
@@ -632,7 +597,7 @@ const std::vector<Refusal> &Refusals() {
        [](auto &, auto &s, auto &z) {
          return std::vector<std::string>{"--stub", s, "--crc=1", "-o", "OUT", z};
        }},
-      {"two archives", 2, "more than one archive",
+      {"one archive given twice: packed as two files of one name", 1, "given twice",
        [](auto &, auto &s, auto &z) { return std::vector<std::string>{"--stub", s, "-o", "OUT", z, z}; }},
       {"--info with building options", 2, "--info takes a file",
        [](auto &, auto &s, auto &z) {

@@ -143,7 +143,8 @@ void CheckSources(const std::vector<SourceEntry> &entries, std::vector<std::stri
       std::string problem = ComponentProblem(bare.substr(at, slash - at));
       if (!problem.empty()) {
         std::string part = bare.substr(at, slash - at);
-        offenders.push_back(Quote(e.name) + ": " + (part == bare ? "" : Quote(part) + " ") + problem);
+        // A folder further up is named; the last part is the name itself.
+        offenders.push_back(Quote(e.name) + ": " + (slash == bare.size() ? "" : Quote(part) + " ") + problem);
         break;
       }
       at = slash + 1;

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -208,10 +208,14 @@ public:
       t.join();
   }
 
-  // Waits for job `index` and hands over its result.
-  Slot Take(size_t index) {
+  // Waits for job `index` and hands over its result; `waiting` runs now and then while it waits.
+  Slot Take(size_t index, const std::function<void()> &waiting) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return slots_[index].done; });
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(250), [&] { return slots_[index].done; })) {
+      lock.unlock();
+      waiting();
+      lock.lock();
+    }
     Slot slot = std::move(slots_[index]);
     slots_[index] = Slot();
     ahead_ -= entries_[jobs_[index]].size;
@@ -377,7 +381,8 @@ bool IsAscii(const std::string &s) {
 }
 
 // Copies a file into the output as it is (or encrypted), and returns its CRC-32.
-uint32_t CopyFile(OutputFile &out, const SourceEntry &e, AesWriter *aes) {
+uint32_t CopyFile(OutputFile &out, const SourceEntry &e, AesWriter *aes,
+                  const std::function<void(uint64_t)> &copied) {
   InputFile in(e.path);
   if (in.size() != e.size)
     Fail(Display(e.path) + ": changed while it was packed (" + std::to_string(e.size) + " bytes before, " +
@@ -392,6 +397,7 @@ uint32_t CopyFile(OutputFile &out, const SourceEntry &e, AesWriter *aes) {
       AesEncrypt(aes, buffer.data(), n);
     out.Write(buffer.data(), n);
     at += n;
+    copied(at);
   }
   return crc;
 }
@@ -443,9 +449,10 @@ PackResult WritePayload(OutputFile &out, uint64_t shift, const std::vector<Sourc
     uint32_t mode = 0100444u | (e.executable ? 0111u : 0u) | ((e.attributes & 0x01) ? 0u : 0200u);
     r.attributes = (mode << 16) | ATTRIBUTE_ARCHIVE | e.attributes;
     r.size = static_cast<uint32_t>(e.size);
+    auto copied = [&](uint64_t bytes) { progress.Update(doneFiles, doneBytes + bytes); };
     Slot slot;
     if (jobOf[i] != SIZE_MAX)
-      slot = workers.Take(jobOf[i]);
+      slot = workers.Take(jobOf[i], [&] { progress.Update(doneFiles, doneBytes); });
     uint16_t method = slot.deflated ? METHOD_DEFLATED : METHOD_STORED;
     r.versionNeeded = slot.deflated ? 20 : 10;
     if (slot.deflated && options.level >= 8)
@@ -474,13 +481,13 @@ PackResult WritePayload(OutputFile &out, uint64_t shift, const std::vector<Sourc
       uint8_t front[18], code[10];
       AesWriter *aes = NewAesWriter(password, front);
       out.Write(front, sizeof front);
-      CopyFile(out, e, aes);
+      CopyFile(out, e, aes, copied);
       AesFinish(aes, code);
       FreeAesWriter(aes);
       out.Write(code, sizeof code);
     } else {
       // The CRC-32 is known once the file has been read: written into the header behind it.
-      r.crc = CopyFile(out, e, nullptr);
+      r.crc = CopyFile(out, e, nullptr, copied);
       Bytes crc;
       Put32(crc, r.crc);
       out.WriteAt(r.offset + 14, crc);

@@ -154,7 +154,7 @@ struct Walk {
   std::vector<FolderKey> ancestors;
 
   void Offend(const std::string &name, const Path &path, const std::string &why) {
-    offenders.push_back((name.empty() ? Display(path) : name) + ": " + why);
+    offenders.push_back("\"" + (name.empty() ? Display(path) : name) + "\": " + why);
   }
 
   // `name` is the stored name ("" for a folder whose contents start the names).
