@@ -42,6 +42,8 @@ FieldText ToFieldText(const NativeString &text, const std::string &option);
 // A decoded field (terminated WCHAR text) as UTF-8.
 std::string WideToUtf8(const wchar_t *text);
 std::string Hex32(uint32_t value);
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string &out, uint32_t cp);
 
 // ---- CRC-32 of the ZIP format (crc.cpp) ----
 uint32_t Crc32Update(uint32_t crc, const uint8_t *data, size_t length);

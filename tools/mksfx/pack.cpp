@@ -328,10 +328,8 @@ Bytes Extra(const Record &r) {
   return extra;
 }
 
-Bytes LocalHeader(const Record &r) {
-  Bytes h;
-  Bytes extra = Extra(r);
-  h.push_back(0x50), h.push_back(0x4B), h.push_back(0x03), h.push_back(0x04);
+// The fields local and central headers share, from the version needed to the extra block's length.
+void PutSharedFields(Bytes &h, const Record &r, size_t extraLength) {
   Put16(h, r.versionNeeded);
   Put16(h, r.flags);
   Put16(h, r.method);
@@ -341,7 +339,13 @@ Bytes LocalHeader(const Record &r) {
   Put32(h, r.packed);
   Put32(h, r.size);
   Put16(h, static_cast<uint32_t>(r.name.size()));
-  Put16(h, static_cast<uint32_t>(extra.size()));
+  Put16(h, static_cast<uint32_t>(extraLength));
+}
+
+Bytes LocalHeader(const Record &r) {
+  Bytes h = {0x50, 0x4B, 0x03, 0x04};
+  Bytes extra = Extra(r);
+  PutSharedFields(h, r, extra.size());
   h.insert(h.end(), r.name.begin(), r.name.end());
   h.insert(h.end(), extra.begin(), extra.end());
   return h;
@@ -349,18 +353,9 @@ Bytes LocalHeader(const Record &r) {
 
 void AppendCentralHeader(Bytes &central, const Record &r) {
   Bytes extra = Extra(r);
-  central.push_back(0x50), central.push_back(0x4B), central.push_back(0x01), central.push_back(0x02);
+  central.insert(central.end(), {0x50, 0x4B, 0x01, 0x02});
   Put16(central, VERSION_MADE_BY);
-  Put16(central, r.versionNeeded);
-  Put16(central, r.flags);
-  Put16(central, r.method);
-  Put16(central, r.time);
-  Put16(central, r.date);
-  Put32(central, r.crc);
-  Put32(central, r.packed);
-  Put32(central, r.size);
-  Put16(central, static_cast<uint32_t>(r.name.size()));
-  Put16(central, static_cast<uint32_t>(extra.size()));
+  PutSharedFields(central, r, extra.size());
   Put16(central, 0); // comment
   Put16(central, 0); // disk
   Put16(central, 0); // internal attributes

@@ -26,7 +26,11 @@ namespace {
 
 #ifdef _WIN32
 using FolderKey = std::tuple<DWORD, DWORD, DWORD>; // volume serial, file index high and low
+#else
+using FolderKey = std::pair<dev_t, ino_t>;
+#endif
 
+// What the walk learns of one path, with links followed.
 struct NodeInfo {
   bool folder = false, file = false, executable = false;
   uint8_t attributes = 0;
@@ -34,6 +38,8 @@ struct NodeInfo {
   uint64_t size = 0;
   FolderKey key;
 };
+
+#ifdef _WIN32
 
 // Opened with backup semantics, which follows links and junctions to their targets, as reading will.
 bool Inspect(const Path &path, NodeInfo &info, std::string &error) {
@@ -92,16 +98,6 @@ bool ListFolder(const Path &path, std::vector<Path> &names, std::string &error) 
   return true;
 }
 #else
-using FolderKey = std::pair<dev_t, ino_t>;
-
-struct NodeInfo {
-  bool folder = false, file = false, executable = false;
-  uint8_t attributes = 0;
-  int64_t modified = 0;
-  uint64_t size = 0;
-  FolderKey key;
-};
-
 bool Inspect(const Path &path, NodeInfo &info, std::string &error) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {

@@ -9,7 +9,7 @@ namespace mksfx {
 void Fail(const std::string &message) { throw Failure{message, EXIT_REFUSED}; }
 void UsageFail(const std::string &message) { throw Failure{message, EXIT_USAGE}; }
 
-static void AppendUtf8(std::string &out, uint32_t cp) {
+void AppendUtf8(std::string &out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
