@@ -150,7 +150,10 @@ struct Walk {
   std::vector<FolderKey> ancestors;
 
   void Offend(const std::string &name, const Path &path, const std::string &why) {
-    offenders.push_back("\"" + (name.empty() ? Display(path) : name) + "\": " + why);
+    std::string line = "\"";
+    line += name.empty() ? Display(path) : name;
+    line += "\": ";
+    offenders.push_back(line + why);
   }
 
   // `name` is the stored name ("" for a folder whose contents start the names).
@@ -252,7 +255,9 @@ std::vector<SourceEntry> CollectSources(const std::vector<PackInput> &inputs,
           continue;
         if (IsDots(part))
           UsageFail(Display(input.path) + ": a path behind -C must stay inside its folder (no '..')");
-        name += (name.empty() ? "" : "/") + ToUtf8(part);
+        if (!name.empty())
+          name += '/';
+        name += ToUtf8(part);
       }
     } else if (!parts.empty() && !IsDots(parts.back())) {
       // Stored under its own name; ".", ".." and a root give their contents.
