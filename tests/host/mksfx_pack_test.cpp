@@ -667,10 +667,11 @@ TEST_F(MksfxPackTest, EncryptedBuildOpensWithThePasswordOnly) {
       << info.out;
 }
 
+// --info reports the payload, and the CRC-32 of a packed payload (--crc) is the one the stub computes.
 TEST_F(MksfxPackTest, InfoReportsThePayload) {
   MakeTree(dir.file("src"), SampleTree());
   std::string out = dir.file("i.exe");
-  ASSERT_EQ(Pack({dir.file("src/MyApp")}, out).status, 0);
+  ASSERT_EQ(Pack({"--crc", dir.file("src/MyApp")}, out).status, 0);
   Result info = RunMksfx({"--info", out});
   ASSERT_EQ(info.status, 0) << info.err;
   uint64_t packed = 0, unpacked = 0;
@@ -680,7 +681,8 @@ TEST_F(MksfxPackTest, InfoReportsThePayload) {
        {std::string("payload entries: 12 (7 files, 5 folders)\n"),
         "payload size: " + std::to_string(packed) + " bytes packed, " + std::to_string(unpacked) +
             " unpacked\n",
-        std::string("payload methods: deflated 1, stored 6\n"), std::string("payload encryption: none\n")})
+        std::string("payload methods: deflated 1, stored 6\n"), std::string("payload encryption: none\n"),
+        std::string("(matches the archive)\n")})
     EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
 }
 
