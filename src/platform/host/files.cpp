@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -76,9 +77,18 @@ void KeepDosAttributes(const std::string &path, DWORD attributes) {
   setxattr(path.c_str(), DOS_ATTRIBUTES, text, (size_t)length, 0);
 }
 
+// The longest path the plain form takes: MAX_PATH less its terminator, and for a folder to be created
+// less room for an 8.3 name as well. The long form (\\?\...) takes any length.
+const size_t PLAIN_PATH_UNITS = MAX_PATH - 1;
+const size_t PLAIN_FOLDER_UNITS = MAX_PATH - 13;
+
 // The Linux path of a Windows path, or an empty text (with the last error set) when it names no place
-// on Linux: another drive, a network path.
-std::string Resolve(LPCWSTR name) {
+// on Linux (another drive, a network path) or is too long for the plain form.
+std::string Resolve(LPCWSTR name, size_t plainLimit = PLAIN_PATH_UNITS) {
+  if (name && !HostIsLongForm(name) && wcslen(name) > plainLimit) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return std::string();
+  }
   std::string path = HostToLinuxPath(name);
   if (path.empty())
     SetLastError(name && name[0] ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
@@ -225,6 +235,74 @@ std::map<int, HostHandle *> g_osfHandles;
 // The handles _get_osfhandle hands out for descriptors that streams own: one record per descriptor
 // number, kept and reused (it holds nothing but the number), never closed by its users.
 std::map<int, HostHandle> g_streamHandles;
+// The descriptor of each open stream over a file on disk (see _fdopen).
+std::map<FILE *, int> g_diskStreams;
+
+// A stream over a file on disk reads and writes its descriptor itself, so that a failure leaves the
+// platform's code as the last error, as the runtime's own streams do on Windows (a full disk is
+// ERROR_DISK_FULL).
+int DescriptorOf(void *cookie) { return (int)(intptr_t)cookie; }
+
+ssize_t DiskRead(void *cookie, char *buffer, size_t size) {
+  for (;;) {
+    ssize_t n = read(DescriptorOf(cookie), buffer, size);
+    if (n >= 0)
+      return n;
+    if (errno != EINTR) {
+      HostSetLastErrorFromErrno(errno);
+      return -1;
+    }
+  }
+}
+
+std::atomic<long long> g_diskSpace{-1}; // HostSetDiskSpace; negative: no limit
+
+ssize_t DiskWrite(void *cookie, const char *buffer, size_t size) {
+  size_t done = 0;
+  long long space = g_diskSpace.load();
+  size_t allowed = space < 0 || (unsigned long long)space >= size ? size : (size_t)space;
+  while (done < size) {
+    if (done == allowed) {
+      HostSetLastErrorFromErrno(ENOSPC);
+      break;
+    }
+    ssize_t n = write(DescriptorOf(cookie), buffer + done, allowed - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      HostSetLastErrorFromErrno(n < 0 ? errno : ENOSPC);
+      break;
+    }
+    done += (size_t)n;
+  }
+  if (space >= 0)
+    g_diskSpace -= (long long)done;
+  return (ssize_t)done; // less than size marks the stream's error
+}
+
+int DiskSeek(void *cookie, off64_t *offset, int whence) {
+  off_t to = lseek(DescriptorOf(cookie), (off_t)*offset, whence);
+  if (to < 0) {
+    HostSetLastErrorFromErrno(errno);
+    return -1;
+  }
+  *offset = (off64_t)to;
+  return 0;
+}
+
+int DiskClose(void *cookie) {
+  int fd = DescriptorOf(cookie);
+  {
+    std::lock_guard<std::mutex> lock(g_osfMutex);
+    for (auto it = g_diskStreams.begin(); it != g_diskStreams.end(); ++it) {
+      if (it->second == fd) {
+        g_diskStreams.erase(it);
+        break;
+      }
+    }
+  }
+  return close(fd);
+}
 
 } // namespace
 
@@ -428,7 +506,7 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
 }
 
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
-  std::string path = Resolve(name);
+  std::string path = Resolve(name, PLAIN_FOLDER_UNITS);
   if (path.empty())
     return FALSE;
   GuardWrite(path, "CreateDirectoryW");
@@ -589,16 +667,26 @@ intptr_t _get_osfhandle(int fd) {
 
 int _fileno(FILE *stream) {
   int memory = MemoryDescriptorOfStream(stream);
-  return memory >= 0 ? memory : fileno(stream);
+  if (memory >= 0)
+    return memory;
+  {
+    std::lock_guard<std::mutex> lock(g_osfMutex);
+    auto it = g_diskStreams.find(stream);
+    if (it != g_diskStreams.end())
+      return it->second;
+  }
+  return fileno(stream);
 }
 
 FILE *_fdopen(int fd, const char *mode) {
   if (HostHandle *memory = MemoryHandleOfDescriptor(fd))
     return MemoryOpenStream(memory, mode);
-  FILE *stream = fdopen(fd, mode);
+  cookie_io_functions_t functions = {DiskRead, DiskWrite, DiskSeek, DiskClose};
+  FILE *stream = fopencookie((void *)(intptr_t)fd, mode, functions);
   if (stream) {
     // Closing the stream closes the file now; the handle record is no longer needed.
     std::lock_guard<std::mutex> lock(g_osfMutex);
+    g_diskStreams[stream] = fd;
     auto it = g_osfHandles.find(fd);
     if (it != g_osfHandles.end()) {
       delete it->second;
@@ -631,3 +719,5 @@ void HostSetWriteRoot(const std::string &linuxFolder) {
     root.pop_back();
   g_writeRoot = root;
 }
+
+void HostSetDiskSpace(long long bytes) { g_diskSpace = bytes < 0 ? -1 : bytes; }
