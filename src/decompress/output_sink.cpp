@@ -2,6 +2,8 @@
 // WriteOutput, which keeps the entry's running CRC-32 and moves the progress bar by the read position of
 // the archive stream. Bounds: one block per call, no buffering of its own; a set cancel state, or a write
 // that failed earlier in the entry, writes nothing more.
+#include <errno.h>
+
 #include "decompress/decompress.h"
 #include "extract/extract.h"
 
@@ -11,9 +13,10 @@ LONG g_outputFailed;
 DWORD g_outputError;
 
 void NoteWriteError(void) {
-  // The runtime's write leaves the platform's own code (a full disk, a device gone) as the last error; a
-  // failure without one still counts as a write error.
-  DWORD code = GetLastError();
+  // A full disk shows as the runtime's ENOSPC (a write that the platform cut short sets no last error);
+  // anything else leaves the platform's own code as the last error, and a failure without one still
+  // counts as a write error.
+  DWORD code = errno == ENOSPC ? (DWORD)ERROR_DISK_FULL : GetLastError();
   g_outputError = code ? code : ERROR_WRITE_FAULT;
   g_outputFailed = 1;
 }

@@ -28,6 +28,9 @@ const WCHAR *LongPathForm(const WCHAR *path) {
   DWORD length = GetFullPathNameW(path, room, full, NULL);
   if (length == 0 || length >= room)
     return path;
+  // A folder's long form takes no closing backslash (Wine refuses one); a root keeps it.
+  if (length > 3 && full[length - 1] == L'\\' && full[length - 2] != L':')
+    full[--length] = 0;
   if (full[1] == L':' && full[2] == L'\\') {
     memmove(longForm + LONG_PREFIX_CHARS, full, ((size_t)length + 1) * sizeof(WCHAR));
     for (int i = 0; i < LONG_PREFIX_CHARS; i++)

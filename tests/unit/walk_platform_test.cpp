@@ -232,7 +232,8 @@ TEST(WalkLongPaths, LongFormOfDrivePathsAndShares) {
       {L"Z:\\short\\file.txt", L"Z:\\short\\file.txt"}, // short enough: as it is
       {L"Z:\\" + a + L"\\" + b + L"\\..\\c\\file.txt", L"\\\\?\\Z:\\" + a + L"\\c\\file.txt"},
       {L"Z:/" + a + L"/" + b + L"/f.txt", L"\\\\?\\Z:\\" + a + L"\\" + b + L"\\f.txt"},
-      {L"Z:\\" + a + L"\\" + b + L"\\folder\\", L"\\\\?\\Z:\\" + a + L"\\" + b + L"\\folder\\"},
+      {L"Z:\\" + a + L"\\" + b + L"\\folder\\",
+       L"\\\\?\\Z:\\" + a + L"\\" + b + L"\\folder"}, // no closing backslash
       {L"\\\\server\\share\\" + u + L"\\f.txt", L"\\\\?\\UNC\\server\\share\\" + u + L"\\f.txt"},
       {L"\\\\?\\Z:\\" + u + L"\\f.txt", L"\\\\?\\Z:\\" + u + L"\\f.txt"}, // already long: as it is
   };
