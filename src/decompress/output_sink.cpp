@@ -1,9 +1,8 @@
 // The output sink: every decompressed byte of every method reaches the entry's output file through
 // WriteOutput, which keeps the entry's running CRC-32 and moves the progress bar by the read position of
-// the archive stream. Bounds: one block per call, no buffering of its own; a set cancel state, or a write
-// that failed earlier in the entry, writes nothing more.
-#include <errno.h>
-
+// the archive stream. Bounds: one block per call, written through the stream's own handle with no
+// buffering of its own or of the stream's; a set cancel state, or a write that failed earlier in the
+// entry, writes nothing more.
 #include "decompress/decompress.h"
 #include "extract/extract.h"
 
@@ -12,13 +11,26 @@ DWORD g_outputCrc;
 LONG g_outputFailed;
 DWORD g_outputError;
 
-void NoteWriteError(void) {
-  // A full disk shows as the runtime's ENOSPC (a write that the platform cut short sets no last error);
-  // anything else leaves the platform's own code as the last error, and a failure without one still
-  // counts as a write error.
-  DWORD code = errno == ENOSPC ? (DWORD)ERROR_DISK_FULL : GetLastError();
-  g_outputError = code ? code : ERROR_WRITE_FAULT;
-  g_outputFailed = 1;
+// The block goes to the file by WriteFile on the stream's handle rather than by fwrite: a write that the
+// disk cuts short succeeds with fewer bytes, and only the next call fails, with the platform's reason
+// (ERROR_DISK_FULL for a full disk), which the runtime's fwrite does not keep. Nothing else writes to the
+// stream, so no buffered byte is passed over, and ftell still finds the file's position.
+static int WriteWhole(const BYTE *data, DWORD length) {
+  HANDLE file = (HANDLE)_get_osfhandle(_fileno(g_outputFile));
+  while (length > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file, data, length, &written, NULL)) {
+      g_outputError = GetLastError();
+      return 0;
+    }
+    if (written == 0) {
+      g_outputError = ERROR_WRITE_FAULT; // a success that takes nothing would loop for ever
+      return 0;
+    }
+    data += written;
+    length -= written;
+  }
+  return 1;
 }
 
 LONG WriteOutput(const BYTE *data, DWORD length) {
@@ -27,10 +39,12 @@ LONG WriteOutput(const BYTE *data, DWORD length) {
     return -1;
   // The CRC covers the block as the decoder produced it, before the write can fail.
   g_outputCrc = UpdateCrc32(g_outputCrc, data, length);
-  if (fwrite(data, 1, length, g_outputFile) != length) {
+  if (!WriteWhole(data, length)) {
     // The CRC already took the block in, so a comparison alone would pass a short file: the flag lets
-    // the worker fail the entry, and the code tells the user why.
-    NoteWriteError();
+    // the worker fail the entry, and g_outputError tells the user why.
+    if (g_outputError == 0)
+      g_outputError = ERROR_WRITE_FAULT;
+    g_outputFailed = 1;
     return -1;
   }
   SendMessageA(g_progressWindow, PROGRESS_MESSAGE, 0, (LPARAM)(ftell(g_archiveFile) / 1024));

@@ -293,11 +293,8 @@ static EntryOutcome WriteEntryFile(const WCHAR *archivePath, BYTE *workBuffer, D
     SetupDecryption(NULL, NULL);
   DecodeEntry(archivePath, &entry, workBuffer);
 
+  // The sink wrote through the handle (nothing waits in the stream's buffer): this is the file's size.
   long written = ftell(g_outputFile);
-  // What the stream still buffers goes out now: a write that fails here fails the entry like one
-  // during decoding, and no later write can move the time set below.
-  if (fflush(g_outputFile) != 0 && !g_outputFailed)
-    NoteWriteError();
   if (g_cancelState) {
     fclose(g_outputFile);
     g_outputFile = NULL;

@@ -391,4 +391,39 @@ TEST(WalkTool, MessagesAndExitStatus) {
   EXPECT_EQ(RunTool(Quote(temp.file("p.zip")), &out), 2); // no destination
 }
 
+// A real disk that fills up in the middle of an entry (a 1 MiB tmpfs): the platform's reason, not
+// "CRC Error!", the partial file gone, the entries before it intact, the run stopped (the message's
+// Cancel) and failed. Needs root to mount; CI runs as root.
+TEST(WalkTool, FullDiskShowsTheSystemsReasonAndFails) {
+  if (!fs::exists(Tool()))
+    GTEST_SKIP() << "sfx-extract not built";
+  sfxtest::TempDir temp;
+  std::string disk = temp.file("disk");
+  fs::create_directories(disk);
+  if (sfxtest::Run("mount -t tmpfs -o size=1m tmpfs " + Quote(disk) + " 2>/dev/null") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  ZipEntry small;
+  small.name = "small.txt";
+  small.data = {'f', 'i', 't', 's'};
+  ZipEntry big;
+  big.name = "big.bin";
+  big.data.resize(2 << 20);
+  for (size_t i = 0; i < big.data.size(); i++)
+    big.data[i] = (BYTE)(i * 7 + (i >> 11));
+  ZipEntry after = small;
+  after.name = "after.txt";
+  sfxtest::WriteFile(temp.file("big.zip"), BuildZip({small, big, after}));
+  std::string out;
+  int status = RunTool(Quote(temp.file("big.zip")) + " " + Quote(disk + "/out"), &out);
+  std::vector<std::string> left;
+  for (auto &e : fs::directory_iterator(disk + "/out"))
+    left.push_back(e.path().filename().string());
+  sfxtest::Bytes kept = sfxtest::ReadFile(disk + "/out/small.txt");
+  sfxtest::Run("umount -l " + Quote(disk));
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(out, "MessageBox [VAZ-IDA] error: There is not enough space on the disk.\r\n\n");
+  EXPECT_EQ(left, std::vector<std::string>{"small.txt"});
+  EXPECT_EQ(kept, small.data);
+}
+
 } // namespace

@@ -114,9 +114,9 @@ std::wstring HostFromLinuxPath(const std::string &linuxPath);
 // attributes set, a file deleted) to one Linux folder and what lies below it: a write anywhere else prints
 // the path and aborts, which a fuzzer or a test reports as a crash. An empty text lifts the guard.
 void HostSetWriteRoot(const std::string &linuxFolder);
-// A disk that fills up: from now on, writes of streams over files on disk (not the memory folder) take at
-// most `bytes` more bytes in all, and a write past that fails with ERROR_DISK_FULL after writing what
-// fits. A negative value (the start) lifts the limit.
+// A disk that fills up: from now on, WriteFile on files on disk (not the memory folder) takes at most
+// `bytes` more bytes in all; a write past that writes what fits and succeeds with fewer bytes, and the
+// next one fails with ERROR_DISK_FULL. A negative value (the start) lifts the limit.
 void HostSetDiskSpace(long long bytes);
 // Keeps every file and folder at or below one Linux folder in this process's memory instead of on disk:
 // the layer's file calls (files, folders, searches, attributes, times, streams, mappings) serve such

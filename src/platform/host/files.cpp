@@ -235,74 +235,7 @@ std::map<int, HostHandle *> g_osfHandles;
 // The handles _get_osfhandle hands out for descriptors that streams own: one record per descriptor
 // number, kept and reused (it holds nothing but the number), never closed by its users.
 std::map<int, HostHandle> g_streamHandles;
-// The descriptor of each open stream over a file on disk (see _fdopen).
-std::map<FILE *, int> g_diskStreams;
-
-// A stream over a file on disk reads and writes its descriptor itself, so that a failure leaves the
-// platform's code as the last error, as the runtime's own streams do on Windows (a full disk is
-// ERROR_DISK_FULL).
-int DescriptorOf(void *cookie) { return (int)(intptr_t)cookie; }
-
-ssize_t DiskRead(void *cookie, char *buffer, size_t size) {
-  for (;;) {
-    ssize_t n = read(DescriptorOf(cookie), buffer, size);
-    if (n >= 0)
-      return n;
-    if (errno != EINTR) {
-      HostSetLastErrorFromErrno(errno);
-      return -1;
-    }
-  }
-}
-
 std::atomic<long long> g_diskSpace{-1}; // HostSetDiskSpace; negative: no limit
-
-ssize_t DiskWrite(void *cookie, const char *buffer, size_t size) {
-  size_t done = 0;
-  long long space = g_diskSpace.load();
-  size_t allowed = space < 0 || (unsigned long long)space >= size ? size : (size_t)space;
-  while (done < size) {
-    if (done == allowed) {
-      HostSetLastErrorFromErrno(ENOSPC);
-      break;
-    }
-    ssize_t n = write(DescriptorOf(cookie), buffer + done, allowed - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      HostSetLastErrorFromErrno(n < 0 ? errno : ENOSPC);
-      break;
-    }
-    done += (size_t)n;
-  }
-  if (space >= 0)
-    g_diskSpace -= (long long)done;
-  return (ssize_t)done; // less than size marks the stream's error
-}
-
-int DiskSeek(void *cookie, off64_t *offset, int whence) {
-  off_t to = lseek(DescriptorOf(cookie), (off_t)*offset, whence);
-  if (to < 0) {
-    HostSetLastErrorFromErrno(errno);
-    return -1;
-  }
-  *offset = (off64_t)to;
-  return 0;
-}
-
-int DiskClose(void *cookie) {
-  int fd = DescriptorOf(cookie);
-  {
-    std::lock_guard<std::mutex> lock(g_osfMutex);
-    for (auto it = g_diskStreams.begin(); it != g_diskStreams.end(); ++it) {
-      if (it->second == fd) {
-        g_diskStreams.erase(it);
-        break;
-      }
-    }
-  }
-  return close(fd);
-}
 
 } // namespace
 
@@ -520,6 +453,46 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
   return TRUE;
 }
 
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED) {
+  if (written)
+    *written = 0;
+  HostHandle *h = HostHandleOf(file, HostHandleKind::File);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (HostIsMemoryHandle(h)) {
+    if (!MemoryWrite(h, buffer, size)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (written)
+      *written = size;
+    return TRUE;
+  }
+  // A disk that fills up (HostSetDiskSpace) takes what fits and reports success with fewer bytes; the
+  // next write, with no room left, fails with ERROR_DISK_FULL: a full volume on Windows behaves alike.
+  long long space = g_diskSpace.load();
+  size_t allowed = space < 0 || (unsigned long long)space >= size ? size : (size_t)space;
+  if (size > 0 && allowed == 0) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  ssize_t n;
+  do
+    n = write(h->fd, buffer, allowed);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    HostSetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (space >= 0)
+    g_diskSpace -= (long long)n;
+  if (written)
+    *written = (DWORD)n;
+  return TRUE;
+}
+
 BOOL RemoveDirectoryW(LPCWSTR name) {
   std::string path = Resolve(name);
   if (path.empty())
@@ -667,26 +640,16 @@ intptr_t _get_osfhandle(int fd) {
 
 int _fileno(FILE *stream) {
   int memory = MemoryDescriptorOfStream(stream);
-  if (memory >= 0)
-    return memory;
-  {
-    std::lock_guard<std::mutex> lock(g_osfMutex);
-    auto it = g_diskStreams.find(stream);
-    if (it != g_diskStreams.end())
-      return it->second;
-  }
-  return fileno(stream);
+  return memory >= 0 ? memory : fileno(stream);
 }
 
 FILE *_fdopen(int fd, const char *mode) {
   if (HostHandle *memory = MemoryHandleOfDescriptor(fd))
     return MemoryOpenStream(memory, mode);
-  cookie_io_functions_t functions = {DiskRead, DiskWrite, DiskSeek, DiskClose};
-  FILE *stream = fopencookie((void *)(intptr_t)fd, mode, functions);
+  FILE *stream = fdopen(fd, mode);
   if (stream) {
     // Closing the stream closes the file now; the handle record is no longer needed.
     std::lock_guard<std::mutex> lock(g_osfMutex);
-    g_diskStreams[stream] = fd;
     auto it = g_osfHandles.find(fd);
     if (it != g_osfHandles.end()) {
       delete it->second;
