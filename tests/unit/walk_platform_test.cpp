@@ -245,12 +245,16 @@ TEST(WalkLongPaths, LongFormOfDrivePathsAndShares) {
 // created, the file written, its time and attributes set, found, and deleted.
 TEST(WalkLongPaths, FileCallsTakeTheLongForm) {
   sfxtest::TempDir temp;
+  // Built with the platform's separator, as the worker's output paths are (the runtime's paths on
+  // Windows keep a forward slash as it stands).
   std::string relative;
-  for (int i = 0; i < 4; i++)
-    relative += std::string(80, (char)('k' + i)) + "/";
-  std::wstring folder = sfxtest::PlatformPath((fs::path(temp.path()) / relative).string());
+  std::wstring folder = sfxtest::PlatformPath(temp.path());
   if (folder.back() != L'\\')
     folder += L'\\';
+  for (int i = 0; i < 4; i++) {
+    relative += std::string(80, (char)('k' + i)) + "/";
+    folder += std::wstring(80, (wchar_t)('k' + i)) + L"\\";
+  }
   std::wstring file = folder + L"file.txt";
   ASSERT_GT(file.size(), (size_t)MAX_PATH);
   ASSERT_TRUE(CreateFolderTree(folder.c_str()));
