@@ -3,8 +3,10 @@
 // which supplies the attributes, the host system that decides the name's
 // encoding, and the CRC-32 and sizes that a data descriptor kept out of the local header. Names are
 // decoded here (UTF-8 when flagged or plausible, else the ANSI code page) and reserved characters are
-// replaced. Signature bytes are compared one at a time and their last two bytes come from a writable
-// table, so that the image never holds a whole signature the scan could mistake for an entry.
+// replaced. Any name the local header can hold is read; one whose decoded form does not fit the entry
+// record is delivered cut and marked, so that the worker names and refuses it. Signature bytes are compared
+// one at a time and their last two bytes come from a writable table, so that the image never holds a whole
+// signature the scan could mistake for an entry.
 #include "archive/reader.h"
 
 #include "extract/extract.h"
@@ -17,6 +19,10 @@ DWORD g_archiveBias;
 
 // File offset of the signature of the local header being read.
 static DWORD g_localHeaderStart;
+// The raw bytes of the current entry's name, NUL-terminated, until the central header decides their
+// encoding; and the decoded name before it goes into the entry record. Each holds the longest name.
+static BYTE g_rawName[MAX_ENTRY_NAME_BYTES + 1];
+static WCHAR g_decodedName[MAX_ENTRY_NAME_BYTES + 1];
 
 // Third byte of the central header, local header and end record signatures (the fourth is one more).
 BYTE g_signatureKinds[3] = {1, 3, 5};
@@ -28,7 +34,6 @@ enum {
   LOCAL_FIXED_SIZE = 26,
   CENTRAL_FIXED_SIZE = 42,
   SCAN_OVERLAP = 20,
-  UTF8_NAME_UNITS = 1024,
   EXTRA_NTFS = 0x000A,
   EXTRA_STRONG_ENCRYPTION = 0x0017,
   EXTRA_AES = 0x9901,
@@ -177,7 +182,6 @@ static int ReadCentralAt(DWORD *position, BYTE *headerBuffer, CentralHeader *hea
 // the next entry. When none of them names it (offsets that were never adjusted, a header the directory
 // does not list), the next central header is taken, in directory order.
 DWORD ReadCentralHeader(EntryHeader *entry, BYTE *headerBuffer) {
-  static WCHAR utf8Name[UTF8_NAME_UNITS];
   static CentralHeader candidate;
   int haveCentral = 0;
   DWORD nextCentral = 0;
@@ -204,18 +208,35 @@ DWORD ReadCentralHeader(EntryHeader *entry, BYTE *headerBuffer) {
     }
   }
 
-  const BYTE *raw = (const BYTE *)entry->name;
+  // Either decoding yields at most one unit per byte, so the decoded name always fits its buffer; the
+  // ANSI decoding is ToWide's, into that larger buffer.
+  const BYTE *raw = g_rawName;
   int decoded = 0;
   if (((entry->flags & 0x800) || (haveCentral && g_centralHeader.hostSystem == 3)) && IsLikelyUtf8(raw)) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, (const char *)raw, -1, utf8Name, UTF8_NAME_UNITS);
+    int n = MultiByteToWideChar(CP_UTF8, 0, (const char *)raw, -1, g_decodedName, MAX_ENTRY_NAME_BYTES + 1);
     if (n > 0) {
-      if (n >= 2 && (utf8Name[n - 2] == '\r' || utf8Name[n - 2] == '\n'))
-        utf8Name[n - 2] = 0;
+      if (n >= 2 && (g_decodedName[n - 2] == '\r' || g_decodedName[n - 2] == '\n'))
+        g_decodedName[n - 2] = 0;
       decoded = 1;
     }
   }
-  const WCHAR *wide = decoded ? utf8Name : ToWide((const char *)raw);
-  lstrcpynW(entry->name, wide, ENTRY_NAME_UNITS);
+  if (!decoded) {
+    g_decodedName[0] = 0;
+    MultiByteToWideChar(CP_ACP, 0, (const char *)raw, -1, g_decodedName, MAX_ENTRY_NAME_BYTES + 1);
+  }
+  size_t length = wcslen(g_decodedName);
+  if (length < ENTRY_NAME_UNITS) {
+    memcpy(entry->name, g_decodedName, (length + 1) * sizeof(WCHAR));
+  } else {
+    // Too long for the record: its beginning (without half a surrogate pair) and an ellipsis name it.
+    size_t keep = ENTRY_NAME_UNITS - 2;
+    if (g_decodedName[keep - 1] >= 0xD800 && g_decodedName[keep - 1] <= 0xDBFF)
+      keep--;
+    memcpy(entry->name, g_decodedName, keep * sizeof(WCHAR));
+    entry->name[keep] = 0x2026;
+    entry->name[keep + 1] = 0;
+    entry->nameTooLong = 1;
+  }
   ReplaceReservedChars(entry->name);
 
   if (!haveCentral)
@@ -289,15 +310,9 @@ int ReadLocalHeader(EntryHeader *entry, BYTE *headerBuffer) {
   entry->nameLength = GetU16(p + 22);
   entry->extraLength = GetU16(p + 24);
 
-  if (entry->nameLength > MAX_ENTRY_NAME_BYTES)
+  if (fread(g_rawName, 1, entry->nameLength, g_archiveFile) < entry->nameLength)
     return 0;
-  if (fread(headerBuffer, 1, entry->nameLength, g_archiveFile) < entry->nameLength)
-    return 0;
-  // The raw bytes wait in the name field until the central header decides their encoding.
-  BYTE *raw = (BYTE *)entry->name;
-  DWORD keep = entry->nameLength < MAX_ENTRY_NAME_BYTES ? entry->nameLength : (DWORD)MAX_ENTRY_NAME_BYTES - 1;
-  memcpy(raw, headerBuffer, keep);
-  raw[keep] = 0;
+  g_rawName[entry->nameLength] = 0;
 
   if (entry->extraLength) {
     // Only the first HEADER_BUFFER_SIZE bytes of a longer block are examined; the rest is read past.

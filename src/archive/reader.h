@@ -9,7 +9,8 @@ enum {
   SCAN_WINDOW_SIZE = 1024,
   END_RECORD_WINDOW_SIZE = 256,
   HEADER_BUFFER_SIZE = 2048,
-  MAX_ENTRY_NAME_BYTES = 260,
+  // The longest name the local header's 16-bit length can give.
+  MAX_ENTRY_NAME_BYTES = 65535,
 };
 
 // One entry as the worker sees it. Zeroed before each local header is read.
@@ -28,6 +29,9 @@ struct EntryHeader {
   DWORD aesStrength; // 0, or 1 to 3 from the AES extra field
   WCHAR name[ENTRY_NAME_UNITS];
   FILETIME modified; // UTC
+  // Set when the decoded name does not fit `name` (more than ENTRY_NAME_UNITS - 1 units): `name` then
+  // holds its beginning and an ellipsis, and the worker refuses the entry.
+  DWORD nameTooLong;
 };
 
 // The fixed part of the central directory header paired with the current entry.

@@ -14,10 +14,13 @@ enum {
 
 extern FILE *g_outputFile;
 extern DWORD g_outputCrc;
-// Set by WriteOutput when fwrite wrote less than a whole block (the CRC already took the block in, so
+// Set by WriteOutput when a block could not be written whole (the CRC already took the block in, so
 // only this flag tells the worker that the file is short). Never cleared here: the worker clears it
 // with g_outputCrc before each entry and fails an entry that set it.
 extern LONG g_outputFailed;
+// The platform's error code of the failed write that set g_outputFailed (never 0 then); 0 when the
+// entry failed otherwise (Inflate without memory). Cleared by the worker with g_outputFailed.
+extern DWORD g_outputError;
 extern DWORD g_crcTable[256];
 extern DWORD g_bitBuffer;
 extern LONG g_bitCount;

@@ -11,8 +11,10 @@ void CopyStored(DWORD uncompressedSize, DWORD compressedSize, BYTE *workBuffer) 
     LONG n = ReadEntryBytes(workBuffer, chunk);
     if (n <= 0)
       break;
-    // After a cancel the sink writes nothing; the rest of the data is still read (and decrypted).
-    WriteOutput(workBuffer, (DWORD)n);
+    // After a cancel the sink writes nothing; the rest of the data is still read (and decrypted). After a
+    // failed write the entry is lost: nothing more is read.
+    if (WriteOutput(workBuffer, (DWORD)n) == -1 && g_outputFailed)
+      break;
     remaining -= (DWORD)n;
   }
 }

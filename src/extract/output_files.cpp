@@ -1,7 +1,9 @@
 // Streams opened by UTF-16 path through the native file API (so that names outside the ANSI code page
-// work), the system's error text in a Retry/Cancel box when an open fails, and the conversions between
-// UTF-16 and the ANSI code page into shared static buffers (one thread at a time uses them).
+// work, and paths past the plain form's limit through the long form), the system's error text in a
+// Retry/Cancel box when an open fails, and the conversions between UTF-16 and the ANSI code page into shared
+// static buffers (one thread at a time uses them).
 #include "extract/extract.h"
+#include "startup/startup.h"
 
 enum {
   ERROR_TEXT_CHARS = 512,
@@ -50,8 +52,9 @@ FILE *OpenStream(const WCHAR *path, const WCHAR *mode) {
     disposition = CREATE_ALWAYS;
   }
   HANDLE handle;
+  const WCHAR *target = LongPathForm(path);
   for (;;) {
-    handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, disposition,
+    handle = CreateFileW(target, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, disposition,
                          FILE_ATTRIBUTE_NORMAL, NULL);
     if (handle != INVALID_HANDLE_VALUE)
       break;

@@ -1,8 +1,10 @@
 // The extraction worker. Per entry: read it, prepare its name, build and check its output path under
 // the destination, create folders, decide about an existing file, set up decryption (asking for the
 // password), write the file through the decoder of its method, verify it, then give it its time and
-// attributes. Names are refused (string 6) when they hold reserved characters or when the platform's
-// own path normalisation would take them, or one of their folders, out of the destination.
+// attributes. Names are refused (string 6) when they hold reserved characters, when they are too long for
+// the platform (a name the entry record could not hold, a level longer than a file system allows), or when
+// the platform's own path normalisation would take them, or one of their folders, out of the destination.
+// Output paths past the plain form's limit reach the file system in the long form (LongPathForm).
 #include "extract/worker.h"
 
 #include "archive/reader.h"
@@ -18,13 +20,17 @@
 #include "startup/startup.h"
 
 DWORD g_newerOnly;
+LONG g_lostEntries;
 // The folder path whose whole tree BuildOutputPath made or found last in this run (empty: none).
 static WCHAR g_lastFolderTree[OUTPUT_PATH_UNITS];
 
 enum {
   SCRATCH_NAME_UNITS = 1024,
-  FULL_PATH_UNITS = 1040,
+  // An output path made full: a relative destination takes the current folder in front of it.
+  FULL_PATH_UNITS = OUTPUT_PATH_UNITS + MAX_PATH,
   MESSAGE_UNITS = 1024,
+  // The longest name of one file or folder that file systems hold.
+  MAX_COMPONENT_UNITS = 255,
 };
 
 void StripParentRefs(WCHAR *name) {
@@ -106,11 +112,23 @@ static void RefuseName(const WCHAR *name, WCHAR *outputPath) {
   MessageBoxW(NULL, text, L"VAZ-IDA", MB_ICONWARNING);
 }
 
+// Whether one level of the name (a folder or the file) is longer than a file system holds.
+static int HasOverlongLevel(const WCHAR *name) {
+  size_t level = 0;
+  for (; *name; name++) {
+    level = *name == '\\' ? 0 : level + 1;
+    if (level > MAX_COMPONENT_UNITS)
+      return 1;
+  }
+  return 0;
+}
+
 int BuildOutputPath(const WCHAR *destination, WCHAR *name, WCHAR *outputPath) {
   TrimTrailingSpaces(name);
   size_t nameLength = wcslen(name);
   if (!nameLength || wcscspn(name, L":;*?\"<>|") != nameLength ||
-      wcslen(destination) + nameLength + 2 > OUTPUT_PATH_UNITS || !NameStaysInside(destination, name)) {
+      wcslen(destination) + nameLength + 2 > OUTPUT_PATH_UNITS || HasOverlongLevel(name) ||
+      !NameStaysInside(destination, name)) {
     RefuseName(name, outputPath);
     return 0;
   }
@@ -142,7 +160,7 @@ int BuildOutputPath(const WCHAR *destination, WCHAR *name, WCHAR *outputPath) {
 }
 
 void SetLastWriteTime(const WCHAR *path, const FILETIME *time, int folder) {
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+  HANDLE file = CreateFileW(LongPathForm(path), GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                             folder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE)
     return;
@@ -152,7 +170,7 @@ void SetLastWriteTime(const WCHAR *path, const FILETIME *time, int folder) {
 
 // The replace decision for an existing file: 1 extract, 0 skip, -1 Cancel.
 static int DecideOverwrite(const WCHAR *outputPath, const EntryHeader *entry) {
-  if (g_overwriteWithoutAsking || GetFileAttributesW(outputPath) == INVALID_FILE_ATTRIBUTES)
+  if (g_overwriteWithoutAsking || GetFileAttributesW(LongPathForm(outputPath)) == INVALID_FILE_ATTRIBUTES)
     return 1;
   FILETIME existingTime = {0, 0};
   OverwriteRequest request;
@@ -161,7 +179,7 @@ static int DecideOverwrite(const WCHAR *outputPath, const EntryHeader *entry) {
   request.archivedTime = &entry->modified;
   request.existingSize = 0;
   request.archivedSize = entry->uncompressedSize;
-  HANDLE existing = CreateFileW(outputPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+  HANDLE existing = CreateFileW(LongPathForm(outputPath), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);
   if (existing != INVALID_HANDLE_VALUE) {
     GetFileTime(existing, NULL, NULL, &existingTime);
@@ -221,16 +239,19 @@ static void DecodeEntry(const WCHAR *archivePath, EntryHeader *entry, BYTE *work
 // What became of one entry. The walk acts on each outcome in one place (ExtractionWorker), so that
 // every way an entry can end is counted and answered alike.
 enum EntryOutcome {
-  OUTCOME_EXTRACTED, // written and verified, or its folder made
-  OUTCOME_LEFT_OUT,  // left out by the user's answer (No or Newer in the replace question, Skip)
-  OUTCOME_FAILED,    // lost to an error the user has been shown; the walk goes on
-  OUTCOME_STOPPED,   // the cancel state was set while the entry ran (the user's Cancel, a mapping error)
-  OUTCOME_CANCELLED, // Cancel in the replace or the password question
-  OUTCOME_NO_FOLDER, // a folder of the entry could not be created (string 7 shown)
-  OUTCOME_END,       // the entry's size would lead the walk back to its own header: the walk ends here
+  OUTCOME_EXTRACTED,   // written and verified, or its folder made
+  OUTCOME_LEFT_OUT,    // left out by the user's answer (No or Newer in the replace question, Skip)
+  OUTCOME_FAILED,      // lost to an error the user has been shown; the walk goes on, the run fails
+  OUTCOME_WRITE_ERROR, // the output file could not be written (its partial file is gone): Retry or Cancel
+  OUTCOME_STOPPED,     // the cancel state was set while the entry ran (the user's Cancel, a mapping error)
+  OUTCOME_CANCELLED,   // Cancel in the replace or the password question
+  OUTCOME_NO_FOLDER,   // a folder of the entry could not be created (string 7 shown)
+  OUTCOME_END,         // the entry's size would lead the walk back to its own header: the walk ends here
 };
 
 static EntryHeader g_entry;
+// The entry as the reader delivered it, for a Retry after a write error (the walk changes g_entry).
+static EntryHeader g_entryAsRead;
 static WCHAR g_outputPath[OUTPUT_PATH_UNITS];
 static PasswordRequest g_passwords;
 
@@ -261,28 +282,34 @@ static EntryOutcome AskForPassword(const WCHAR *name) {
 // Writes the entry's data to its output file through its decoder and judges the result.
 static EntryOutcome WriteEntryFile(const WCHAR *archivePath, BYTE *workBuffer, DWORD nextOffset) {
   EntryHeader &entry = g_entry;
-  SetFileAttributesW(g_outputPath, FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(LongPathForm(g_outputPath), FILE_ATTRIBUTE_NORMAL);
   g_outputFile = OpenStream(g_outputPath, L"wb");
   if (!g_outputFile)
     return OUTCOME_FAILED; // the user saw the system's text and chose Cancel
   g_outputCrc = 0;
   g_outputFailed = 0;
+  g_outputError = 0;
   if (!(entry.flags & 1))
     SetupDecryption(NULL, NULL);
   DecodeEntry(archivePath, &entry, workBuffer);
 
+  // The sink wrote through the handle (nothing waits in the stream's buffer): this is the file's size.
   long written = ftell(g_outputFile);
-  // What the stream still buffers goes out now: a write that fails here fails the entry like one
-  // during decoding, and no later write can move the time set below.
-  if (fflush(g_outputFile) != 0)
-    g_outputFailed = 1;
   if (g_cancelState) {
     fclose(g_outputFile);
     g_outputFile = NULL;
     // A file that already has its full size is complete and stays.
-    if ((DWORD)written != entry.uncompressedSize)
-      DeleteFileW(g_outputPath);
+    if ((DWORD)written != entry.uncompressedSize || g_outputFailed)
+      DeleteFileW(LongPathForm(g_outputPath));
     return OUTCOME_STOPPED;
+  }
+  if (g_outputError) {
+    // The file is incomplete whatever its check would say: it goes at once.
+    g_aesActive = 0;
+    fclose(g_outputFile);
+    g_outputFile = NULL;
+    DeleteFileW(LongPathForm(g_outputPath));
+    return OUTCOME_WRITE_ERROR;
   }
   // The code vouches for the stored bytes, not for what a decoder made of them: the size must agree too.
   // Only an encrypted entry has a code of its own; any other entry, AES extra field or not, is judged by
@@ -300,11 +327,11 @@ static EntryOutcome WriteEntryFile(const WCHAR *archivePath, BYTE *workBuffer, D
   fclose(g_outputFile);
   g_outputFile = NULL;
   if (!verified) {
-    DeleteFileW(g_outputPath);
+    DeleteFileW(LongPathForm(g_outputPath));
     MessageBoxW(g_progressWindow, L"CRC Error!", L"VAZ-IDA", MB_ICONERROR);
     return OUTCOME_FAILED;
   }
-  SetFileAttributesW(g_outputPath, entry.attributes);
+  SetFileAttributesW(LongPathForm(g_outputPath), entry.attributes);
   if (g_deleteAfterSetup && g_setupCommand[0])
     RememberExtractedFile(g_outputPath);
   return OUTCOME_EXTRACTED;
@@ -324,6 +351,10 @@ static EntryOutcome ExtractEntry(const WCHAR *archivePath, BYTE *workBuffer, DWO
   WCHAR *name = entry.name[0] == '\\' ? entry.name + 1 : entry.name;
   StripParentRefs(name);
   SetDlgItemTextW(g_progressWindow, IDC_PROGRESS_NAME, name);
+  if (entry.nameTooLong) {
+    RefuseName(name, g_outputPath); // named by as much as the record holds
+    return OUTCOME_FAILED;
+  }
 
   int built = BuildOutputPath(g_destination, name, g_outputPath);
   if (built == -1)
@@ -331,9 +362,9 @@ static EntryOutcome ExtractEntry(const WCHAR *archivePath, BYTE *workBuffer, DWO
   if (built == 0 && !g_outputPath[0])
     return OUTCOME_FAILED; // a refused name (string 6 shown)
   if (built == 0 || (entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetFileAttributesW(g_outputPath, FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(LongPathForm(g_outputPath), FILE_ATTRIBUTE_NORMAL);
     SetLastWriteTime(g_outputPath, &entry.modified, 1);
-    SetFileAttributesW(g_outputPath, entry.attributes);
+    SetFileAttributesW(LongPathForm(g_outputPath), entry.attributes);
     // A folder entry is done; an entry with the folder attribute but a file's name is still written as
     // a file, without the replace question.
     if (built == 0)
@@ -367,20 +398,51 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
   BuildCrcTable();
   g_passwords.password[0] = 0;
   g_lastFolderTree[0] = 0;
+  g_lostEntries = 0;
 
-  int walking = 1;
-  while (walking && ReadNextEntry(&g_entry, workBuffer) && !g_cancelState) {
-    DWORD dataStart = (DWORD)ftell(g_archiveFile);
+  int walking = 1, again = 0;
+  DWORD dataStart = 0;
+  while (walking) {
+    if (again) {
+      // The same entry once more from its start, as the reader delivered it.
+      again = 0;
+      g_entry = g_entryAsRead;
+      g_lastFolderTree[0] = 0; // the user may have made room by removing its folders
+
+      fseek(g_archiveFile, (long)dataStart, SEEK_SET);
+    } else {
+      if (!ReadNextEntry(&g_entry, workBuffer) || g_cancelState)
+        break;
+      dataStart = (DWORD)ftell(g_archiveFile);
+      g_entryAsRead = g_entry;
+    }
     DWORD nextOffset = dataStart + g_entry.compressedSize;
     EntryOutcome outcome = ExtractEntry(archivePath, workBuffer, dataStart, nextOffset);
     g_outputFile = NULL;
     switch (outcome) {
     case OUTCOME_EXTRACTED:
     case OUTCOME_LEFT_OUT:
+      break;
     case OUTCOME_FAILED:
+      g_lostEntries++;
+      break;
+    case OUTCOME_WRITE_ERROR:
+      // The system's own text (a full disk, a device gone); Retry once the user has made room, Cancel
+      // stops the run as the progress dialog's Cancel does.
+      SetLastError(g_outputError);
+      if (ShowLastError(g_progressWindow, MB_RETRYCANCEL) == IDRETRY) {
+        again = 1;
+        continue;
+      }
+      g_lostEntries++;
+      g_cancelState = CANCEL_USER;
       break;
     case OUTCOME_STOPPED:
+      walking = 0;
+      break;
     case OUTCOME_END:
+      // Its size leads back to its own header: the entry cannot be read, and nothing behind it either.
+      g_lostEntries++;
       walking = 0;
       break;
     case OUTCOME_CANCELLED:

@@ -6,7 +6,9 @@
 #include "platform/platform.h"
 
 enum {
-  OUTPUT_PATH_UNITS = 520,
+  // The destination (at most MAX_PATH - 1 units), a name of up to 519 units and a separator; paths past the
+  // plain form's limit go to the file system in the long form.
+  OUTPUT_PATH_UNITS = 800,
   CANCEL_USER = 100,
   CANCEL_PATH_ERROR = 1,
   CANCEL_ERROR = -1,
@@ -16,6 +18,10 @@ enum {
 // Returns 0 when the walk ended normally (single entries may have failed), (DWORD)-1 when it stopped on
 // a folder that could not be created or on Cancel in a question.
 DWORD WINAPI ExtractionWorker(LPVOID archivePath);
+// Entries the last walk lost to an error (a failed check, a refused name, a file that could not be created
+// or written, an entry that cannot be read): the run fails when it is not 0, even though the walk went on.
+// Set by the worker; the driver reads it after the worker has ended.
+extern LONG g_lostEntries;
 
 // Builds the output path for a prepared name (trimmed in place) and creates its folders. 1: a file
 // path; 0: a folder entry (the folder path in outputPath), or a refused name (outputPath empty, string 6

@@ -1,8 +1,9 @@
 // The actions after extraction, on the main thread once the worker has ended: the setup command run from
 // the destination (an INF file through the platform's INF installer, anything else through the shell),
 // the wait for it and for an installer window it leaves behind, and the deletion of the extracted files
-// and of a temporary destination's folders. Nothing here reports a failure: a setup that cannot be
-// started, a file that cannot be deleted and a folder that is not empty are passed over.
+// and of a temporary destination's folders (paths past the plain form's limit in the long form). Nothing
+// here reports a failure: a setup that cannot be started, a file that cannot be deleted and a folder that
+// is not empty are passed over.
 #include "startup/startup.h"
 
 enum {
@@ -11,6 +12,9 @@ enum {
   // folders of the setup command (at most 127); what SplitPath can hand back.
   WORK_FOLDER_CHARS = 520,
   WINDOW_CRITERION_CHARS = 128,
+  // A folder path during the removal of subfolders: longer than any output path (800 units), and short
+  // enough that the walk's depth, one level per two units at most, stays within the stack.
+  FOLDER_WALK_CHARS = 1024,
   POLL_INTERVAL_MS = 100,
   SETTLE_MS = 1000,
   SEARCH_INTERVAL_MS = 10,
@@ -78,25 +82,31 @@ void RunSetupCommand(const WCHAR *command, const WCHAR *destination, DWORD wait)
   memset(commandText, 0, sizeof commandText);
   wsprintfW(commandText, L"%s%s", destination, command);
 
+  // The work folder is the folder of the file to start: an INF file, or the program once its parameters
+  // are split off (a path in the parameters must not become the folder).
   static WCHAR workFolder[WORK_FOLDER_CHARS];
-  SplitPath(commandText, workFolder, NULL);
-
   WCHAR *extension = wcsrchr(commandText, L'.');
   if (extension != NULL && lstrcmpiW(extension, L".inf") == 0) {
+    SplitPath(commandText, workFolder, NULL);
     InstallInf(commandText, workFolder);
     return;
   }
 
-  // "name.exe parameters": the file name ends with ".exe" and the parameters begin behind the character
-  // that follows it (the blank). The last "." decides, so "setup.exe /log=a.txt" names no ".exe" and is
-  // taken whole as a file name.
+  // "name.exe parameters": the file name ends with the first ".exe" of the command that ends it or stands
+  // before a blank, and the parameters begin behind that blank; they may hold dots and paths of their own
+  // ("setup.exe /log C:\logs\setup.log"). A command without one is taken whole as a file name.
   const WCHAR *parameters = NULL;
-  if (extension != NULL && lstrlenW(extension) >= 4 && (extension[1] | 0x20) == L'e' &&
-      (extension[2] | 0x20) == L'x' && (extension[3] | 0x20) == L'e') {
-    WCHAR *cut = extension + 4;
-    parameters = *cut == 0 ? cut : cut + 1;
-    *cut = 0;
+  for (WCHAR *dot = wcschr(commandText + lstrlenW(destination), L'.'); dot != NULL;
+       dot = wcschr(dot + 1, L'.')) {
+    if ((dot[1] | 0x20) == L'e' && (dot[2] | 0x20) == L'x' && (dot[3] | 0x20) == L'e' &&
+        (dot[4] == 0 || dot[4] == L' ')) {
+      WCHAR *cut = dot + 4;
+      parameters = *cut == 0 ? cut : cut + 1;
+      *cut = 0;
+      break;
+    }
   }
+  SplitPath(commandText, workFolder, NULL);
 
   SHELLEXECUTEINFOW execute;
   memset(&execute, 0, sizeof execute);
@@ -146,13 +156,15 @@ void RunSetupCommand(const WCHAR *command, const WCHAR *destination, DWORD wait)
     Sleep(POLL_INTERVAL_MS);
 }
 
-void RemoveSubfolders(const WCHAR *folder) {
-  WCHAR pattern[MAX_PATH];
-  if (lstrlenW(folder) + 3 >= MAX_PATH)
+// Removes the empty subfolders below the folder path in `path` (ending with a backslash, `length` units),
+// depth first. One buffer serves the whole walk: each level appends its name and cuts it off again.
+static void RemoveSubfoldersIn(WCHAR *path, int length) {
+  if (length + 4 >= FOLDER_WALK_CHARS)
     return;
-  wsprintfW(pattern, L"%s*.*", folder);
+  lstrcpyW(path + length, L"*.*");
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(pattern, &found);
+  HANDLE search = FindFirstFileW(LongPathForm(path), &found);
+  path[length] = 0;
   if (search == INVALID_HANDLE_VALUE)
     return;
   do {
@@ -160,14 +172,26 @@ void RemoveSubfolders(const WCHAR *folder) {
         lstrcmpW(found.cFileName, L"..") == 0)
       continue;
     // A subfolder whose path would not fit is left alone rather than cut to another folder's name.
-    if (lstrlenW(folder) + lstrlenW(found.cFileName) + 1 >= MAX_PATH)
+    int nameLength = lstrlenW(found.cFileName);
+    if (length + nameLength + 2 >= FOLDER_WALK_CHARS)
       continue;
-    WCHAR subfolder[MAX_PATH];
-    wsprintfW(subfolder, L"%s%s\\", folder, found.cFileName);
-    RemoveSubfolders(subfolder);
-    RemoveDirectoryW(subfolder);
+    lstrcpyW(path + length, found.cFileName);
+    path[length + nameLength] = L'\\';
+    path[length + nameLength + 1] = 0;
+    RemoveSubfoldersIn(path, length + nameLength + 1);
+    RemoveDirectoryW(LongPathForm(path));
+    path[length] = 0;
   } while (FindNextFileW(search, &found));
   FindClose(search);
+}
+
+void RemoveSubfolders(const WCHAR *folder) {
+  static WCHAR path[FOLDER_WALK_CHARS];
+  int length = lstrlenW(folder);
+  if (length + 1 >= FOLDER_WALK_CHARS)
+    return;
+  lstrcpyW(path, folder);
+  RemoveSubfoldersIn(path, length);
 }
 
 void DeleteExtractedFiles(int temporaryDestination) {
@@ -175,8 +199,8 @@ void DeleteExtractedFiles(int temporaryDestination) {
     return;
   for (WCHAR *path = StringListFirst(); path != NULL; path = StringListNext()) {
     // A read-only file can go only once it is read-write.
-    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path);
+    SetFileAttributesW(LongPathForm(path), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(LongPathForm(path));
   }
   if (temporaryDestination) {
     RemoveSubfolders(g_destination);

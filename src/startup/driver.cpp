@@ -7,6 +7,7 @@
 #include "archive/reader.h"
 #include "extract/extract.h"
 #include "extract/questions.h"
+#include "extract/worker.h"
 #include "resources/resource_ids.h"
 
 enum {
@@ -83,6 +84,7 @@ int RunExtraction(WCHAR *archivePath) {
   g_archiveFile = NULL;
   g_cancelState = 0;
   g_newerOnly = 0;
+  g_lostEntries = 0;
 
   if (archivePath[0] != 0) {
     g_archiveFile = OpenStream(archivePath, L"rb");
@@ -176,6 +178,7 @@ int RunExtraction(WCHAR *archivePath) {
       goto cleanup;
     if (!CreateFolderTree(g_destination)) {
       ShowStringMessage(IDS_FOLDER_FORBIDDEN, MB_ICONERROR);
+      result = 0; // nothing could be extracted
       goto cleanup;
     }
   }
@@ -190,6 +193,9 @@ int RunExtraction(WCHAR *archivePath) {
     MessageBeep(MB_ICONASTERISK);
     ShellExecuteW(NULL, L"open", L"explorer", g_destination, NULL, SW_SHOWDEFAULT);
   }
+  // The walk went on past entries it lost (each shown to the user), but the run did not succeed.
+  if (g_lostEntries != 0)
+    result = 0;
 
 cleanup:
   if (g_archiveFile != NULL)

@@ -1,13 +1,51 @@
 // Destination keywords (%ProgramFiles%, %temp%, ...) and the small path routines the driver, the worker
 // and the dialogs share: splitting, separators, trailing blanks and backslashes, and folder-tree creation.
-// Paths are UTF-16 with the backslash as separator and hold at most MAX_PATH - 1 characters; routines
-// that could grow a path past that cut it instead of writing beyond the buffer.
+// Paths are UTF-16 with the backslash as separator and hold at most MAX_PATH - 1 characters, except the
+// output paths below the destination, which may be longer and reach the file system in the long form
+// (LongPathForm); routines that could grow a path past its buffer cut it instead of writing beyond it.
 #include "startup/startup.h"
 
 enum {
   KEYWORD_BUFFER_CHARS = 256,
-  SPLIT_BUFFER_CHARS = 520,
+  // The longest path split: an output path (the destination, a name of up to 519 units and a separator).
+  SPLIT_BUFFER_CHARS = 800,
+  // The long form's prefixes: "\\?\" for a drive path, "\\?\UNC" in front of a share's "\server".
+  LONG_PREFIX_CHARS = 4,
+  LONG_UNC_PREFIX_CHARS = 7,
+  // The platform's limit for any path in the long form.
+  LONG_FORM_CHARS = 32768,
 };
+
+const WCHAR *LongPathForm(const WCHAR *path) {
+  static WCHAR longForm[LONG_FORM_CHARS];
+  if (lstrlenW(path) < PLAIN_PATH_LIMIT)
+    return path;
+  if (path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\')
+    return path; // already a form the platform takes as it stands
+  // The full path goes in behind the longer prefix; a drive path then moves up to the shorter one.
+  WCHAR *full = longForm + LONG_UNC_PREFIX_CHARS - 1;
+  DWORD room = LONG_FORM_CHARS - (LONG_UNC_PREFIX_CHARS - 1);
+  DWORD length = GetFullPathNameW(path, room, full, NULL);
+  if (length == 0 || length >= room)
+    return path;
+  // A folder's long form takes no closing backslash (Wine refuses one); a root keeps it.
+  if (length > 3 && full[length - 1] == L'\\' && full[length - 2] != L':')
+    full[--length] = 0;
+  if (full[1] == L':' && full[2] == L'\\') {
+    memmove(longForm + LONG_PREFIX_CHARS, full, ((size_t)length + 1) * sizeof(WCHAR));
+    for (int i = 0; i < LONG_PREFIX_CHARS; i++)
+      longForm[i] = L"\\\\?\\"[i];
+    return longForm;
+  }
+  if (full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' && full[2] != L'.') {
+    // \\server\share\... becomes \\?\UNC\server\share\...: the prefix takes the place of the first
+    // backslash.
+    for (int i = 0; i < LONG_UNC_PREFIX_CHARS; i++)
+      longForm[i] = L"\\\\?\\UNC"[i];
+    return longForm;
+  }
+  return path; // a device or another form without a long one
+}
 
 void SplitPath(const WCHAR *path, WCHAR *folder, WCHAR *name) {
   if (folder)
@@ -153,21 +191,18 @@ int CreateFolderTree(const WCHAR *path) {
     text[length + 1] = 0;
   }
 
-  WCHAR level[MAX_PATH];
-  level[0] = 0;
-  WCHAR *rest = text;
+  // Each level is the text up to and including one of its separators, the root first; a level past the
+  // plain form's limit goes to the file system in the long form.
   int result = 0;
   for (;;) {
-    *separator = 0;
-    int have = lstrlenW(level), add = lstrlenW(rest);
-    if (have + add + 1 > MAX_PATH - 1)
+    WCHAR kept = separator[1];
+    separator[1] = 0;
+    const WCHAR *level = LongPathForm(text);
+    int made = GetFileAttributesW(level) != INVALID_FILE_ATTRIBUTES || CreateDirectoryW(level, NULL);
+    separator[1] = kept;
+    if (!made)
       break;
-    lstrcatW(level, rest);
-    lstrcatW(level, L"\\");
-    if (GetFileAttributesW(level) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(level, NULL))
-      break;
-    rest = separator + 1;
-    separator = wcschr(rest, L'\\');
+    separator = wcschr(separator + 1, L'\\');
     if (separator == NULL) {
       result = 1;
       break;

@@ -101,7 +101,18 @@ void RemoveSubfolders(const WCHAR *folder);
 
 // ---- destination keywords and path routines ----
 int ExpandDestinationKeyword(WCHAR *output, const SettingsBlock *block, const WCHAR *ownPath);
+// Creates every missing folder along a path (a drive or share path; its last level may lack the
+// backslash); 1 when all exist afterwards.
 int CreateFolderTree(const WCHAR *path);
+// Paths from this many units on go to the file system in the long form: the limit of a folder's path
+// (MAX_PATH less room for an 8.3 name), which a file's path longer than it may need too.
+enum { PLAIN_PATH_LIMIT = MAX_PATH - 12 };
+// The form in which a path reaches the file system: the path itself while it is shorter than
+// PLAIN_PATH_LIMIT; otherwise its full path as the platform normalises it, behind \\?\ (a drive path) or
+// \\?\UNC\ (a share), in a shared static buffer that the next call overwrites. The normalised path names
+// the file the plain form names, so the containment checks made on the plain form hold for it. A path
+// without a long form (a device, a full path that does not fit) comes back as it is.
+const WCHAR *LongPathForm(const WCHAR *path);
 void SplitPath(const WCHAR *path, WCHAR *folder, WCHAR *name);
 void SlashesToBackslashes(WCHAR *path);
 void StripTrailingBackslash(WCHAR *path);

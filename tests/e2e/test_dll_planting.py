@@ -111,7 +111,7 @@ class DllPlanting(harness.Case):
             "wait-exit",
         ]
         t = harness.winauto(script, env=OVERRIDES, total=120)
-        self.assertExit(t, 0)
+        self.assertExit(t, -1)  # the damaged entry was lost: the run fails
         texts = [b.text for b in t.message_boxes()]
         self.assertIn("Extract the files?", texts, str(t))
         self.assertIn("CRC Error!", texts, str(t))

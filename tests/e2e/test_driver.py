@@ -210,7 +210,7 @@ class Driver(DriverCase):
                 package = self.make_package(dest=harness.to_windows(dest), skip_dialog=True,
                                             overwrite=overwrite, name=f"package {int(overwrite)}.exe")
                 t = self.run_package(package, steps + ["wait-exit"])
-                self.assertExit(t, 0)
+                self.assertExit(t, -1)  # nothing could be extracted: the run failed
                 self.assertBoxes(t, boxes)
                 self.assertEqual(self.progress_windows(t), [])
                 self.assertTrue(os.path.isfile(self.tmp.file("in the way")))

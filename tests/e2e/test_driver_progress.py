@@ -238,8 +238,8 @@ class ProgressBar(harness.Case):
             f"click {IDOK}",
             "wait-exit",
         ])
-        # A CRC failure costs the file, not the run.
-        self.assertExit(t, 0)
+        # A CRC failure costs the file and fails the run; the walk went on to its end.
+        self.assertExit(t, -1)
         progress = [w for w in t.windows if w.caption == CAPTIONS["en"]]
         self.assertEqual(len(progress), 1, str(t))
         boxes = t.message_boxes()

@@ -61,6 +61,9 @@ class SetupRun(DriverCase):
             ("setup.exe /s", ["/s"], ""),
             ("setup.exe", [], ""),
             ("tools\\setup.exe", [], "tools"),
+            # Parameters with dots and a path of their own: the folder is the program's, not theirs.
+            ("setup.exe /log C:\\logs\\setup.log", ["/log", "C:\\logs\\setup.log"], ""),
+            ("tools\\setup.exe /log=a.txt", ["/log=a.txt"], "tools"),
         )
         for n, (command, args, folder) in enumerate(cases):
             with self.subTest(command):
@@ -80,9 +83,10 @@ class SetupRun(DriverCase):
                 self.assertEqual(self.values("self"), [[own]], self.records())
 
     def test_command_taken_whole_as_a_file_name_starts_nothing(self):
-        # The last "." lies in the parameters: "setup.exe /log=a.txt" names no program. Nothing is shown.
+        # Without a ".exe" that ends the program's name, the whole text is the file's name, which does not
+        # exist here. Nothing is shown.
         dest = self.tmp.file("dest")
-        package = self.package("package.exe", dest=harness.to_windows(dest), run="setup.exe /log=a.txt",
+        package = self.package("package.exe", dest=harness.to_windows(dest), run="setup.bin /log=a.txt",
                                delete_after=True)
         t = self.run_with(package, ["wait-exit"], self.env())
         self.assertExit(t, 0)

@@ -125,6 +125,7 @@ using Runs = std::vector<std::pair<DWORD, size_t>>;
 TEST_F(AfterExtraction, CommandTextGivesFileParametersAndFolder) {
   Script("setup.exe");
   Script("tools/Setup.EXE");
+  Script("my.exe.files/setup.exe");
   sfxtest::WriteFile(dir.file("dest/install.msi"), std::string("not a program"));
   struct Case {
     const wchar_t *command;
@@ -139,8 +140,16 @@ TEST_F(AfterExtraction, CommandTextGivesFileParametersAndFolder) {
       // A case-blind ".exe", and the folder of the command's own path.
       {L"tools\\Setup.EXE /q", destination + L"tools\\Setup.EXE", L"/q", destination + L"tools\\",
        "dest/tools", "arg=/q\nend\n"},
-      // The last "." lies in the parameters: the whole text is the file's name, which does not exist.
-      {L"setup.exe /log=a.txt", destination + L"setup.exe /log=a.txt", L"", destination, "", ""},
+      // Parameters with dots and paths of their own: the program is still the file, and its folder (not
+      // one named in the parameters) is the current folder.
+      {L"setup.exe /log=a.txt", destination + L"setup.exe", L"/log=a.txt", destination, "dest",
+       "arg=/log=a.txt\nend\n"},
+      {L"tools\\Setup.EXE /log C:\\logs\\setup.log", destination + L"tools\\Setup.EXE",
+       L"/log C:\\logs\\setup.log", destination + L"tools\\", "dest/tools",
+       "arg=/log\narg=C:\\logs\\setup.log\nend\n"},
+      // A ".exe" inside a name is not the program's end.
+      {L"my.exe.files\\setup.exe /s", destination + L"my.exe.files\\setup.exe", L"/s",
+       destination + L"my.exe.files\\", "dest/my.exe.files", "arg=/s\nend\n"},
       // Not a program: no parameters, and no association here to open it with.
       {L"install.msi", destination + L"install.msi", L"", destination, "", ""},
   };
@@ -371,6 +380,20 @@ TEST_F(Deletion, TemporaryDestinationGoesWithItsFiles) {
   fs::create_directories(dir.file("tmp/~setup.exe/empty/deeper"));
   DeleteExtractedFiles(1);
   EXPECT_EQ(Left(), std::vector<std::string>{}) << "files, subfolders depth first, then the folder itself";
+}
+
+// Paths past the plain form's limit: the remembered file and every folder level go through the long form.
+TEST_F(Deletion, LongPathsGoToo) {
+  std::string deep;
+  for (int i = 0; i < 5; i++)
+    deep += std::string(70, (char)('a' + i)) + "/";
+  Remember(deep + "read-only.txt");
+  ASSERT_GT(Win("tmp/~setup.exe/" + deep + "read-only.txt").size(), (size_t)MAX_PATH);
+  ASSERT_TRUE(SetFileAttributesW(LongPathForm(Win("tmp/~setup.exe/" + deep + "read-only.txt").c_str()),
+                                 FILE_ATTRIBUTE_READONLY));
+  fs::create_directories(dir.file("tmp/~setup.exe/" + deep + "empty"));
+  DeleteExtractedFiles(1);
+  EXPECT_EQ(Left(), std::vector<std::string>{});
 }
 
 TEST_F(Deletion, FilesTheSetupWroteKeepTheirFolders) {

@@ -126,14 +126,15 @@ protected:
     return zip;
   }
 
-  // Runs sfx-extract; returns what it printed (the message boxes the stub would have shown).
+  // Runs sfx-extract; returns what it printed (the message boxes the stub would have shown). A run that
+  // lost an entry ends with 255.
   std::string Extract(const std::string &zip, const std::string &dest,
-                      const std::vector<std::string> &passwords) {
+                      const std::vector<std::string> &passwords, int expectedStatus = 0) {
     std::string command = Quote(tool_) + " " + Quote(zip) + " " + Quote(dest);
     for (const auto &p : passwords)
       command += " --password " + Quote(p);
     const std::string log = dest + ".log";
-    EXPECT_EQ(0, sfxtest::Run(command + " > " + Quote(log) + " 2>&1")) << command;
+    EXPECT_EQ(expectedStatus, sfxtest::Run(command + " > " + Quote(log) + " 2>&1")) << command;
     const Bytes out = sfxtest::ReadFile(log);
     return std::string(out.begin(), out.end());
   }
@@ -208,7 +209,7 @@ TEST_F(AesArchiveTest, TamperedCodeOrDataDeletesTheFileWithCrcError) {
         const std::string path = dir_.file(std::string("tampered") + method + c.what + ".zip");
         sfxtest::WriteFile(path, zip);
         const std::string dest = dir_.file(std::string("tampered") + method + c.what);
-        const std::string log = Extract(path, dest, {"SECRET"});
+        const std::string log = Extract(path, dest, {"SECRET"}, 255);
         EXPECT_NE(std::string::npos, log.find("MessageBox [VAZ-IDA] error: CRC Error!")) << log;
         EXPECT_FALSE(fs::exists(dest + "/text.txt"));
         // The walk goes on: the other entries are there.

@@ -155,12 +155,57 @@ TEST_F(DriverRun, CreateFolderQuestionNamesTheFolder) {
 }
 
 TEST_F(DriverRun, FolderThatCannotBeCreated) {
+  // Nothing could be extracted: the run fails.
   sfxtest::WriteFile(Dest("afile"), std::string("x"));
-  EXPECT_EQ(Start(Make("--dest " + Quoted(Dest("afile/sub")) + " --no-dialog --overwrite")), 0u);
+  EXPECT_EQ(Start(Make("--dest " + Quoted(Dest("afile/sub")) + " --no-dialog --overwrite")), 0xFFFFFFFFu);
   auto boxes = Calls(DesktopKind::MessageBox);
   ASSERT_EQ(boxes.size(), 1u) << DesktopTranscript();
   EXPECT_EQ(boxes[0].text, L"Cannot create a folder.\nThis archive forbids writing.");
   EXPECT_EQ(boxes[0].style, (UINT)MB_ICONERROR);
+}
+
+// An entry lost on the way (here a damaged one between two sound ones) lets the walk go on and the folder
+// open, but the run ends with -1; answering No to the replace question leaves entries out and still ends
+// with 0.
+TEST_F(DriverRun, LostEntriesFailTheRunThatLeftOutOnesDoNot) {
+  fs::create_directories(dir.file("three"));
+  sfxtest::WriteFile(dir.file("three/a.txt"), std::string("first sound entry\n"));
+  sfxtest::WriteFile(dir.file("three/b.txt"), std::string("the damaged entry\n"));
+  sfxtest::WriteFile(dir.file("three/c.txt"), std::string("second sound entry\n"));
+  fs::remove(dir.file("payload.zip"));
+  ASSERT_EQ(sfxtest::Run("cd '" + dir.file("three") + "' && zip -q -0 ../payload.zip a.txt b.txt c.txt"), 0);
+  sfxtest::Bytes zip = sfxtest::ReadFile(dir.file("payload.zip"));
+  std::string text(zip.begin(), zip.end());
+  size_t damaged = text.find("the damaged entry");
+  ASSERT_NE(damaged, std::string::npos);
+  zip[damaged] ^= 0x20;
+  sfxtest::WriteFile(dir.file("payload.zip"), zip);
+  std::string out = Make("--dest " + Quoted(Dest("lost")) + " --no-dialog --overwrite", "lost");
+
+  EXPECT_EQ(Start(out), 0xFFFFFFFFu) << DesktopTranscript();
+  auto boxes = Calls(DesktopKind::MessageBox);
+  ASSERT_EQ(boxes.size(), 1u) << DesktopTranscript();
+  EXPECT_EQ(boxes[0].text, L"CRC Error!");
+  EXPECT_EQ(sfxtest::ReadFile(Dest("lost/a.txt")).size(), 18u);
+  EXPECT_FALSE(sfxtest::FileExists(Dest("lost/b.txt")));
+  EXPECT_EQ(sfxtest::ReadFile(Dest("lost/c.txt")).size(), 19u);
+  auto opened = Calls(DesktopKind::Dialog);
+  ASSERT_FALSE(opened.empty());
+  EXPECT_EQ(opened.back().caption, L"ShellExecuteW");
+
+  // Over files that are there, answered No three times (the damaged entry among them): nothing lost.
+  DesktopReset();
+  fs::create_directories(Dest("sound"));
+  sfxtest::WriteFile(Dest("sound/a.txt"), std::string("kept"));
+  sfxtest::WriteFile(Dest("sound/b.txt"), std::string("kept"));
+  sfxtest::WriteFile(Dest("sound/c.txt"), std::string("kept"));
+  std::string asking = Make("--dest " + Quoted(Dest("sound")) + " --no-dialog", "asking");
+  DesktopQueueDialogAnswer(L"AskOverwrite", DesktopAnswer{IDNO, ""});
+  DesktopQueueDialogAnswer(L"AskOverwrite", DesktopAnswer{IDNO, ""});
+  DesktopQueueDialogAnswer(L"AskOverwrite", DesktopAnswer{IDNO, ""});
+  EXPECT_EQ(Start(asking), 0u) << DesktopTranscript();
+  EXPECT_EQ(sfxtest::ReadFile(Dest("sound/b.txt")).size(), 4u);
+  EXPECT_TRUE(Calls(DesktopKind::MessageBox).empty()) << DesktopTranscript();
 }
 
 TEST_F(DriverRun, NoEndRecordAndNothingAppended) {

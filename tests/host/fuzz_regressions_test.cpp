@@ -34,7 +34,7 @@ TEST(FuzzRegressions, EveryInputEndsCleanlyInsideItsDestination) {
     int status = sfxtest::Run(command);
     sfxtest::Bytes printed = sfxtest::ReadFile(log);
     std::string text(printed.begin(), printed.end());
-    EXPECT_TRUE(status == 0 || status == 1) << status << "\n" << text;
+    EXPECT_TRUE(status == 0 || status == 255) << status << "\n" << text; // 255: entries lost or a stop
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
     std::set<std::string> beside;

@@ -3,6 +3,7 @@
 // cancel in the middle of an entry, and the list of extracted files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "../unit/walk_zip.h"
@@ -213,35 +214,175 @@ TEST(WalkDecisions, HostileNamesNeverLeaveTheDestination) {
   for (const Case &c : cases)
     entries.push_back(Stored(c.raw, std::string("data of ") + c.raw));
   entries.push_back(Stored("last.txt", "last"));
+  // Once with a short destination, once with one so long that every output path is past the plain
+  // form's limit and goes to the file system in the long form.
+  for (bool longDestination : {false, true}) {
+    SCOPED_TRACE(longDestination ? "long destination" : "short destination");
+    sfxtest::TempDir temp;
+    sfxtest::WriteFile(temp.file("h.zip"), BuildZip(entries));
+    fs::path outer = fs::path(temp.path()) / "outer";
+    // The long one ends 252 units from the drive: past the plain form's limit, inside g_destination's.
+    size_t outerLength = sfxtest::PlatformPath(outer.string()).size() + 1;
+    fs::path dest = outer / std::string(longDestination ? 251 - outerLength : 4, 'd');
+    ASSERT_EQ(sfxtest::PlatformPath(dest.string()).size() >= PLAIN_PATH_LIMIT, longDestination);
+    WalkOutcome out = RunWalk(temp.file("h.zip"), dest.string());
+    EXPECT_EQ(out.result, 0u);
+    EXPECT_EQ(out.cancelState, 0);
+    size_t refused = 0;
+    for (const Case &c : cases) {
+      if (!c.inside) {
+        refused++;
+        continue;
+      }
+      EXPECT_EQ(Text(sfxtest::ReadFile((dest / c.inside).string())), std::string("data of ") + c.raw)
+          << c.raw;
+    }
+    EXPECT_EQ(Text(sfxtest::ReadFile((dest / "last.txt").string())), "last");
+    auto boxes = out.Boxes();
+    EXPECT_EQ(boxes.size(), refused);
+    for (const DesktopCall *b : boxes) {
+      EXPECT_NE(b->text.find(L"invalid filename.(skipped)"), std::wstring::npos);
+      EXPECT_EQ(b->caption, L"VAZ-IDA");
+    }
+    EXPECT_EQ(out.lost, (LONG)refused); // a refused name is a lost entry
+    std::set<std::string> beside, above;
+    for (auto &e : fs::directory_iterator(outer))
+      beside.insert(e.path().filename().string());
+    for (auto &e : fs::directory_iterator(temp.path()))
+      above.insert(e.path().filename().string());
+    EXPECT_EQ(beside, std::set<std::string>{dest.filename().string()});
+    EXPECT_EQ(above, (std::set<std::string>{"h.zip", "outer"}));
+  }
+}
+
+std::string Levels(size_t count, size_t length, const std::string &file) {
+  std::string name;
+  for (size_t i = 0; i < count; i++)
+    name += std::string(length - 2, (char)('a' + i % 26)) + std::to_string(i % 10) + "/";
+  return name + file;
+}
+
+// Names past 260 bytes are entries like any other: the long form writes them, gives them their time and
+// attributes, and the replace question finds them. A name longer than the entry record holds is refused
+// with string 6 (named by its beginning) and lost; so is one with a level longer than a file system holds.
+TEST(WalkDecisions, LongNamesAreExtractedThoseTooLongRefused) {
+  std::string deep = Levels(6, 60, "file.txt"); // 368 bytes
+  auto sun = [](size_t count) {                 // U+65E5, three bytes each
+    std::string text;
+    for (size_t i = 0; i < count; i++)
+      text += "\xE6\x97\xA5";
+    return text;
+  };
+  std::string japanese = Levels(2, 30, "") + sun(80) + "/" + sun(70) + ".txt"; // 515 bytes, 215 units
+  std::string tooLong = Levels(9, 110, "end.txt");                             // 997 bytes, as many units
+  std::string overlongLevel = std::string(256, 'L') + "/x.txt";                // one level of 256 units
+  ZipEntry deepEntry = Stored(deep, "deep file");
+  deepEntry.externalAttributes = 0x21;
+  ZipEntry japaneseEntry = Stored(japanese, "utf-8 name");
+  japaneseEntry.flags = 0x800;
   sfxtest::TempDir temp;
-  sfxtest::WriteFile(temp.file("h.zip"), BuildZip(entries));
-  fs::path outer = fs::path(temp.path()) / "outer";
-  fs::path dest = outer / "dest";
-  WalkOutcome out = RunWalk(temp.file("h.zip"), dest.string());
+  sfxtest::WriteFile(temp.file("l.zip"),
+                     BuildZip({deepEntry, Stored(tooLong, "refused"), japaneseEntry,
+                               Stored(overlongLevel, "refused too"), Stored("after.txt", "after")}));
+  fs::path dest = fs::path(temp.path()) / "dest";
+  WalkOutcome out = RunWalk(temp.file("l.zip"), dest.string());
   EXPECT_EQ(out.result, 0u);
   EXPECT_EQ(out.cancelState, 0);
-  size_t refused = 0;
-  for (const Case &c : cases) {
-    if (!c.inside) {
-      refused++;
-      continue;
-    }
-    EXPECT_EQ(Text(sfxtest::ReadFile((dest / c.inside).string())), std::string("data of ") + c.raw) << c.raw;
-  }
-  EXPECT_EQ(Text(sfxtest::ReadFile((dest / "last.txt").string())), "last");
+  EXPECT_EQ(out.lost, 2);
   auto boxes = out.Boxes();
-  EXPECT_EQ(boxes.size(), refused);
-  for (const DesktopCall *b : boxes) {
-    EXPECT_NE(b->text.find(L"invalid filename.(skipped)"), std::wstring::npos);
-    EXPECT_EQ(b->caption, L"VAZ-IDA");
+  ASSERT_EQ(boxes.size(), 2u) << DesktopTranscript();
+  std::wstring shown = HostWiden(tooLong);
+  std::replace(shown.begin(), shown.end(), L'/', L'\\');
+  EXPECT_EQ(boxes[0]->text, shown.substr(0, ENTRY_NAME_UNITS - 2) + L"\u2026\n\ninvalid filename.(skipped)");
+  EXPECT_EQ(boxes[0]->style & 0xF0, (UINT)MB_ICONWARNING);
+  std::wstring level = HostWiden(overlongLevel);
+  std::replace(level.begin(), level.end(), L'/', L'\\');
+  EXPECT_EQ(boxes[1]->text, level + L"\n\ninvalid filename.(skipped)");
+
+  std::wstring deepPath = HostFromLinuxPath((dest / deep).string());
+  ASSERT_GT(deepPath.size(), (size_t)MAX_PATH);
+  EXPECT_EQ(Text(sfxtest::ReadFile((dest / deep).string())), "deep file");
+  EXPECT_EQ(Text(sfxtest::ReadFile((dest / japanese).string())), "utf-8 name");
+  EXPECT_EQ(Text(sfxtest::ReadFile((dest / "after.txt").string())), "after");
+  // The plain form cannot reach the file; its long form shows the entry's attributes and time.
+  EXPECT_EQ(GetFileAttributesW(deepPath.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILENAME_EXCED_RANGE);
+  std::wstring longForm = LongPathForm(deepPath.c_str());
+  EXPECT_EQ(longForm, L"\\\\?\\" + deepPath);
+  DWORD attributes = GetFileAttributesW(longForm.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+  HANDLE h = CreateFileW(longForm.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME written = {0, 0}, local, utc;
+  GetFileTime(h, NULL, NULL, &written);
+  CloseHandle(h);
+  ASSERT_TRUE(DosDateTimeToFileTime(ZipEntry().dosDate, ZipEntry().dosTime, &local));
+  ASSERT_TRUE(LocalFileTimeToFileTime(&local, &utc));
+  EXPECT_EQ(written.dwLowDateTime, utc.dwLowDateTime);
+  EXPECT_EQ(written.dwHighDateTime, utc.dwHighDateTime);
+
+  // Again over what is there: the replace question finds the long file and names its path.
+  WalkOptions again;
+  again.overwriteAnswers = {IDYES, IDNO, IDNO};
+  out = RunWalk(temp.file("l.zip"), dest.string(), again);
+  EXPECT_EQ(out.Asked(L"AskOverwrite"),
+            (std::vector<std::wstring>{deepPath, HostFromLinuxPath((dest / japanese).string()),
+                                       HostFromLinuxPath((dest / "after.txt").string())}));
+  EXPECT_EQ(Text(sfxtest::ReadFile((dest / deep).string())), "deep file");
+  SetFileAttributesW(longForm.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A disk that fills up in the middle of an entry: the system's text with Retry and Cancel, the partial
+// file gone at once. Retry, once there is room, extracts the entry again from its start (an encrypted
+// one with the password already given); Cancel stops the run as the progress dialog's Cancel does.
+TEST(WalkDecisions, WriteErrorRetryAndCancel) {
+  std::string big(300000, 0);
+  for (size_t i = 0; i < big.size(); i++)
+    big[i] = (char)(i * 13 + (i >> 7));
+  ZipEntry secret = Stored("sub/secret.bin", big);
+  secret.password = "pw";
+  sfxtest::TempDir temp;
+  sfxtest::WriteFile(temp.file("w.zip"),
+                     BuildZip({Stored("first.txt", "first"), secret, Stored("after.txt", "after")}));
+  for (bool retry : {false, true}) {
+    SCOPED_TRACE(retry ? "retry" : "cancel");
+    fs::path dest = fs::path(temp.path()) / (retry ? "retry" : "cancel");
+    bool partialSeen = true;
+    WalkOptions options;
+    options.passwords = {{1, "pw"}};
+    options.hook = [&](const DesktopCall &call, LRESULT *result) {
+      if (call.kind != DesktopKind::MessageBox)
+        return false;
+      partialSeen = fs::exists(dest / "sub" / "secret.bin");
+      HostSetDiskSpace(-1); // the user makes room
+      *result = retry ? IDRETRY : IDCANCEL;
+      return true;
+    };
+    HostSetDiskSpace(100000);
+    WalkOutcome out = RunWalk(temp.file("w.zip"), dest.string(), options);
+    HostSetDiskSpace(-1);
+    auto boxes = out.Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << DesktopTranscript();
+    EXPECT_EQ(boxes[0]->text, L"There is not enough space on the disk.\r\n");
+    EXPECT_EQ(boxes[0]->caption, L"VAZ-IDA");
+    EXPECT_EQ(boxes[0]->style, (UINT)(MB_RETRYCANCEL | MB_ICONERROR));
+    EXPECT_EQ(boxes[0]->window, FakeProgressWindow());
+    EXPECT_FALSE(partialSeen);
+    EXPECT_EQ(out.Asked(L"AskPassword").size(), 1u);
+    EXPECT_EQ(Text(sfxtest::ReadFile((dest / "first.txt").string())), "first");
+    if (retry) {
+      EXPECT_EQ(out.cancelState, 0);
+      EXPECT_EQ(out.lost, 0);
+      EXPECT_EQ(Text(sfxtest::ReadFile((dest / "sub" / "secret.bin").string())), big);
+      EXPECT_EQ(Text(sfxtest::ReadFile((dest / "after.txt").string())), "after");
+    } else {
+      EXPECT_EQ(out.cancelState, CANCEL_USER);
+      EXPECT_EQ(out.lost, 1);
+      EXPECT_FALSE(fs::exists(dest / "sub" / "secret.bin"));
+      EXPECT_FALSE(fs::exists(dest / "after.txt"));
+    }
   }
-  std::set<std::string> beside, above;
-  for (auto &e : fs::directory_iterator(outer))
-    beside.insert(e.path().filename().string());
-  for (auto &e : fs::directory_iterator(temp.path()))
-    above.insert(e.path().filename().string());
-  EXPECT_EQ(beside, std::set<std::string>{"dest"});
-  EXPECT_EQ(above, (std::set<std::string>{"h.zip", "outer"}));
 }
 
 TEST(WalkDecisions, CrcFailuresAndMissingDecoders) {
@@ -256,6 +397,7 @@ TEST(WalkDecisions, CrcFailuresAndMissingDecoders) {
   fs::path dest = fs::path(temp.path()) / "dest";
   WalkOutcome out = RunWalk(temp.file("c.zip"), dest.string());
   EXPECT_EQ(out.result, 0u);
+  EXPECT_EQ(out.lost, 2); // the walk went on, but the run fails
   auto boxes = out.Boxes();
   ASSERT_EQ(boxes.size(), 2u);
   for (const DesktopCall *b : boxes) {
@@ -290,13 +432,13 @@ TEST(WalkDecisions, PlainEntryWithAnAesExtraFieldIsJudgedByItsCrc) {
   EXPECT_EQ(Tree(dest.string()), expected);
 }
 
-// A local header the reader refuses (its name is too long) sits between two good entries and is listed
-// in the central directory. The entry after it must still get its own central header: its UTF-8 name
-// (decoded because its host is Unix), its sizes and CRC-32 (it has a data descriptor) and its read-only
+// A local header the reader refuses (its name runs past the end of the file) sits between two good entries
+// and is listed in the central directory. The entry after it must still get its own central header: its UTF-8
+// name (decoded because its host is Unix), its sizes and CRC-32 (it has a data descriptor) and its read-only
 // attribute; also when the archive was joined behind other bytes without moving its offsets.
 TEST(WalkDecisions, RefusedLocalHeaderLeavesItsCentralHeaderBehind) {
   ZipEntry first = Stored("first.txt", "1");
-  ZipEntry refused = Stored(std::string(261, 'r'), "refused");
+  ZipEntry refused = Stored("refused.txt", "refused");
   refused.externalAttributes = 0x20;
   ZipEntry second = Stored("s\xC3\xBC\xC3\x9F.txt", "second entry");
   second.hostSystem = 3;
@@ -304,6 +446,13 @@ TEST(WalkDecisions, RefusedLocalHeaderLeavesItsCentralHeaderBehind) {
   second.dataDescriptor = true;
   second.dosTime = (8 << 11) | (15 << 5);
   sfxtest::Bytes zip = BuildZip({first, refused, second});
+  size_t local = 0; // the second local header
+  for (int found = 0;; local++) {
+    if (zip[local] == 'P' && zip[local + 1] == 'K' && zip[local + 2] == 3 && zip[local + 3] == 4 &&
+        ++found == 2)
+      break;
+  }
+  zip[local + 26] = zip[local + 27] = 0xFF; // a name of 65535 bytes: more than the archive holds
   sfxtest::Bytes joined(3000, 0x90);
   joined.insert(joined.end(), zip.begin(), zip.end());
   for (const auto &[label, bytes] : {std::pair{"archive", zip}, std::pair{"joined unmoved", joined}}) {

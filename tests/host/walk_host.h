@@ -36,6 +36,7 @@ struct WalkOptions {
 struct WalkOutcome {
   DWORD result = 0;
   LONG cancelState = 0;
+  LONG lost = 0; // entries lost to an error (g_lostEntries)
   std::vector<DesktopCall> calls;
 
   std::vector<const DesktopCall *> Boxes() const {
@@ -98,6 +99,7 @@ inline WalkOutcome RunWalk(const std::string &archive, const std::string &destin
   std::wstring archivePath = HostFromLinuxPath(archive);
   outcome.result = ExtractionWorker((LPVOID)archivePath.c_str());
   outcome.cancelState = g_cancelState;
+  outcome.lost = g_lostEntries;
   // The mapping of the archive may serve many entries, but not outlive the walk.
   EXPECT_EQ(g_windowMapping, nullptr) << "the worker left the archive mapped";
   fclose(g_archiveFile);

@@ -213,16 +213,17 @@ TEST(WalkPeers, JapaneseWindowsNamesInTheAnsiCodePage) {
 // ---- hand-built corners through the reader ----
 
 TEST(WalkReader, LongNamesAesFieldAndMoreLocalThanCentralHeaders) {
+  // Names past 260 bytes are whole entries; one longer than the entry record holds arrives cut and marked.
   std::string name260 = std::string(200, 'a') + "/" + std::string(59, 'b');
   std::string name261 = std::string(200, 'c') + "/" + std::string(60, 'd');
+  std::string name700 = std::string(200, 'e') + "/" + std::string(499, 'f');
   ASSERT_EQ(name260.size(), 260u);
   ASSERT_EQ(name261.size(), 261u);
-  std::vector<ZipEntry> entries(5);
+  std::vector<ZipEntry> entries(6);
   entries[0].name = name260;
   entries[0].data = {'6', '0'};
-  entries[1].name = name261;
-  entries[1].data = {'6', '1'};
-  entries[1].inCentral = false; // pairing is positional: a refused header must not have one
+  entries[1].name = name700;
+  entries[1].data = {'7', '0'};
   entries[2].name = "aes.bin";
   entries[2].method = 99;
   entries[2].localExtra = AesExtra(3, 8);
@@ -233,6 +234,9 @@ TEST(WalkReader, LongNamesAesFieldAndMoreLocalThanCentralHeaders) {
   entries[4].data = {'u'};
   entries[4].inCentral = false;
   entries[4].externalAttributes = 0x21;
+  entries[5].name = name261;
+  entries[5].data = {'6', '1'};
+  entries[5].inCentral = false;
   sfxtest::TempDir temp;
   // Bytes in front of the archive, as the stub image and settings block would be.
   sfxtest::Bytes prefix(5000, 0x90);
@@ -245,9 +249,10 @@ TEST(WalkReader, LongNamesAesFieldAndMoreLocalThanCentralHeaders) {
   static BYTE window[SCAN_WINDOW_SIZE];
   static EntryHeader entry;
   std::vector<std::wstring> names;
-  std::vector<DWORD> attributes;
+  std::vector<DWORD> attributes, cut;
   while (ReadNextEntry(&entry, window)) {
     names.push_back(entry.name);
+    cut.push_back(entry.nameTooLong);
     attributes.push_back(entry.attributes);
     if (names.back() == L"aes.bin") {
       EXPECT_EQ(entry.method, 8);
@@ -257,11 +262,16 @@ TEST(WalkReader, LongNamesAesFieldAndMoreLocalThanCentralHeaders) {
   }
   fclose(g_archiveFile);
   g_archiveFile = nullptr;
-  std::vector<std::wstring> expected = {sfxtest::Widen(name260.substr(0, 259)), L"aes.bin", L"listed.txt",
-                                        L"unlisted.txt"};
+  std::vector<std::wstring> expected = {sfxtest::Widen(name260),
+                                        sfxtest::Widen(name700.substr(0, ENTRY_NAME_UNITS - 2)) + L"\u2026",
+                                        L"aes.bin",
+                                        L"listed.txt",
+                                        L"unlisted.txt",
+                                        sfxtest::Widen(name261)};
   EXPECT_EQ(names, expected);
-  // The entry past the end of the central directory keeps its local values and gets no attributes.
-  std::vector<DWORD> expectedAttributes = {0x20, 0x20, 0x20, 0};
+  EXPECT_EQ(cut, (std::vector<DWORD>{0, 1, 0, 0, 0, 0}));
+  // The entries past the end of the central directory keep their local values and get no attributes.
+  std::vector<DWORD> expectedAttributes = {0x20, 0x20, 0x20, 0x20, 0, 0};
   EXPECT_EQ(attributes, expectedAttributes);
 }
 
@@ -340,13 +350,13 @@ TEST(WalkTool, MessagesAndExitStatus) {
   EXPECT_FALSE(fs::exists(temp.file("d2/secret.txt")));
   EXPECT_TRUE(fs::exists(temp.file("d2/plain.txt")));
 
-  EXPECT_EQ(RunTool(Quote(temp.file("s.zip")) + " " + Quote(temp.file("d3")), &out), 1);
+  EXPECT_EQ(RunTool(Quote(temp.file("s.zip")) + " " + Quote(temp.file("d3")), &out), 255);
   EXPECT_EQ(out, "MessageBox [VAZ-IDA] error: not supported archive format.\n");
 
   // An existing file and the replace question answered with Cancel, No, or not at all.
   EXPECT_EQ(
       RunTool(Quote(temp.file("p.zip")) + " " + Quote(temp.file("d1")) + " --answer-overwrite cancel", &out),
-      1);
+      255);
   EXPECT_EQ(
       RunTool(Quote(temp.file("p.zip")) + " " + Quote(temp.file("d1")) + " --answer-overwrite no", &out), 0);
   sfxtest::WriteFile(temp.file("d1/plain.txt"), std::string("changed"));
@@ -357,8 +367,63 @@ TEST(WalkTool, MessagesAndExitStatus) {
   EXPECT_EQ(sfxtest::ReadFile(temp.file("d1/plain.txt")), plain.data);
 
   sfxtest::WriteFile(temp.file("junk.zip"), std::string(1000, 'j'));
-  EXPECT_EQ(RunTool(Quote(temp.file("junk.zip")) + " " + Quote(temp.file("d4")), &out), 1);
+  EXPECT_EQ(RunTool(Quote(temp.file("junk.zip")) + " " + Quote(temp.file("d4")), &out), 255);
   EXPECT_EQ(out, "MessageBox [VAZ-IDA] error: not supported archive format.\n");
+
+  // A damaged entry between two sound ones: both kept, the walk went on, the run failed.
+  ZipEntry damaged = plain;
+  damaged.name = "damaged.txt";
+  damaged.badCrc = true;
+  ZipEntry last = plain;
+  last.name = "last.txt";
+  sfxtest::WriteFile(temp.file("c.zip"), BuildZip({plain, damaged, last}));
+  EXPECT_EQ(RunTool(Quote(temp.file("c.zip")) + " " + Quote(temp.file("d5")), &out), 255);
+  EXPECT_EQ(out, "MessageBox [VAZ-IDA] error: CRC Error!\n");
+  EXPECT_TRUE(fs::exists(temp.file("d5/plain.txt")));
+  EXPECT_FALSE(fs::exists(temp.file("d5/damaged.txt")));
+  EXPECT_TRUE(fs::exists(temp.file("d5/last.txt")));
+
+  // A destination that cannot be created: the stub's message, nothing extracted.
+  sfxtest::WriteFile(temp.file("afile"), std::string("x"));
+  EXPECT_EQ(RunTool(Quote(temp.file("p.zip")) + " " + Quote(temp.file("afile/d6")), &out), 255);
+  EXPECT_EQ(out, "MessageBox [VAZ-IDA] error: Cannot create a folder.\nThis archive forbids writing.\n");
+
+  EXPECT_EQ(RunTool(Quote(temp.file("p.zip")), &out), 2); // no destination
+}
+
+// A real disk that fills up in the middle of an entry (a 1 MiB tmpfs): the platform's reason, not
+// "CRC Error!", the partial file gone, the entries before it intact, the run stopped (the message's
+// Cancel) and failed. Needs root to mount; CI runs as root.
+TEST(WalkTool, FullDiskShowsTheSystemsReasonAndFails) {
+  if (!fs::exists(Tool()))
+    GTEST_SKIP() << "sfx-extract not built";
+  sfxtest::TempDir temp;
+  std::string disk = temp.file("disk");
+  fs::create_directories(disk);
+  if (sfxtest::Run("mount -t tmpfs -o size=1m tmpfs " + Quote(disk) + " 2>/dev/null") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+  ZipEntry small;
+  small.name = "small.txt";
+  small.data = {'f', 'i', 't', 's'};
+  ZipEntry big;
+  big.name = "big.bin";
+  big.data.resize(2 << 20);
+  for (size_t i = 0; i < big.data.size(); i++)
+    big.data[i] = (BYTE)(i * 7 + (i >> 11));
+  ZipEntry after = small;
+  after.name = "after.txt";
+  sfxtest::WriteFile(temp.file("big.zip"), BuildZip({small, big, after}));
+  std::string out;
+  int status = RunTool(Quote(temp.file("big.zip")) + " " + Quote(disk + "/out"), &out);
+  std::vector<std::string> left;
+  for (auto &e : fs::directory_iterator(disk + "/out"))
+    left.push_back(e.path().filename().string());
+  sfxtest::Bytes kept = sfxtest::ReadFile(disk + "/out/small.txt");
+  sfxtest::Run("umount -l " + Quote(disk));
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(out, "MessageBox [VAZ-IDA] error: There is not enough space on the disk.\r\n\n");
+  EXPECT_EQ(left, std::vector<std::string>{"small.txt"});
+  EXPECT_EQ(kept, small.data);
 }
 
 } // namespace

@@ -181,36 +181,111 @@ const HostileName kHostileNames[] = {
     {"ok/fine.txt", "ok/fine.txt"},
 };
 
+// With a short destination, and with one so long that every output path goes to the file system in the
+// long form: containment is decided on the plain form and holds for the long one.
 TEST(WalkContainment, HostileNamesStayInsideTheDestination) {
-  sfxtest::TempDir temp;
-  fs::path outer = fs::path(temp.path()) / "outer";
-  fs::path dest = outer / "dest";
-  fs::create_directories(dest);
-  std::wstring destination = sfxtest::PlatformPath(dest.string()) + L"\\";
-  for (const HostileName &h : kHostileNames) {
-    std::wstring name = Prepare(h.raw);
-    int inside = NameStaysInside(destination.c_str(), name.c_str());
-    EXPECT_EQ(inside != 0, h.inside != nullptr) << h.raw << " prepared as " << sfxtest::Narrow(name);
-    if (!inside)
-      continue;
-    // Build the path as the worker does and create the file there.
-    WCHAR prepared[ENTRY_NAME_UNITS];
-    wcscpy(prepared, name.c_str());
-    WCHAR output[OUTPUT_PATH_UNITS];
-    ASSERT_EQ(BuildOutputPath(destination.c_str(), prepared, output), 1) << h.raw;
-    HANDLE file = CreateFileW(output, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << h.raw;
-    CloseHandle(file);
-    EXPECT_TRUE(fs::is_regular_file(dest / fs::path(h.inside))) << h.raw;
+  for (bool longDestination : {false, true}) {
+    SCOPED_TRACE(longDestination ? "long destination" : "short destination");
+    sfxtest::TempDir temp;
+    fs::path outer = fs::path(temp.path()) / "outer";
+    // The long one ends 252 units from the drive: past the plain form's limit, inside g_destination's.
+    size_t outerLength = sfxtest::PlatformPath(outer.string()).size() + 1;
+    fs::path dest = outer / std::string(longDestination ? 251 - outerLength : 4, 'd');
+    fs::create_directories(dest);
+    std::wstring destination = sfxtest::PlatformPath(dest.string()) + L"\\";
+    ASSERT_EQ(destination.size() >= PLAIN_PATH_LIMIT, longDestination);
+    for (const HostileName &h : kHostileNames) {
+      std::wstring name = Prepare(h.raw);
+      int inside = NameStaysInside(destination.c_str(), name.c_str());
+      EXPECT_EQ(inside != 0, h.inside != nullptr) << h.raw << " prepared as " << sfxtest::Narrow(name);
+      if (!inside)
+        continue;
+      // Build the path as the worker does and create the file there.
+      WCHAR prepared[ENTRY_NAME_UNITS];
+      wcscpy(prepared, name.c_str());
+      WCHAR output[OUTPUT_PATH_UNITS];
+      ASSERT_EQ(BuildOutputPath(destination.c_str(), prepared, output), 1) << h.raw;
+      HANDLE file = CreateFileW(LongPathForm(output), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE) << h.raw;
+      CloseHandle(file);
+      EXPECT_TRUE(fs::is_regular_file(dest / fs::path(h.inside))) << h.raw;
+    }
+    // Nothing beside the destination, nothing beside its parent.
+    std::set<std::string> outerNames, tempNames;
+    for (auto &e : fs::directory_iterator(outer))
+      outerNames.insert(e.path().filename().string());
+    for (auto &e : fs::directory_iterator(temp.path()))
+      tempNames.insert(e.path().filename().string());
+    EXPECT_EQ(outerNames, std::set<std::string>{dest.filename().string()});
+    EXPECT_EQ(tempNames, std::set<std::string>{"outer"});
   }
-  // Nothing beside the destination, nothing beside its parent.
-  std::set<std::string> outerNames, tempNames;
-  for (auto &e : fs::directory_iterator(outer))
-    outerNames.insert(e.path().filename().string());
-  for (auto &e : fs::directory_iterator(temp.path()))
-    tempNames.insert(e.path().filename().string());
-  EXPECT_EQ(outerNames, std::set<std::string>{"dest"});
-  EXPECT_EQ(tempNames, std::set<std::string>{"outer"});
+}
+
+// ---- long paths ----
+
+TEST(WalkLongPaths, LongFormOfDrivePathsAndShares) {
+  std::wstring a(120, L'a'), b(120, L'b'), u(250, L'u');
+  struct Case {
+    std::wstring path, expected;
+  } cases[] = {
+      {L"Z:\\short\\file.txt", L"Z:\\short\\file.txt"}, // short enough: as it is
+      {L"Z:\\" + a + L"\\" + b + L"\\..\\c\\file.txt", L"\\\\?\\Z:\\" + a + L"\\c\\file.txt"},
+      {L"Z:/" + a + L"/" + b + L"/f.txt", L"\\\\?\\Z:\\" + a + L"\\" + b + L"\\f.txt"},
+      {L"Z:\\" + a + L"\\" + b + L"\\folder\\",
+       L"\\\\?\\Z:\\" + a + L"\\" + b + L"\\folder"}, // no closing backslash
+      {L"\\\\server\\share\\" + u + L"\\f.txt", L"\\\\?\\UNC\\server\\share\\" + u + L"\\f.txt"},
+      {L"\\\\?\\Z:\\" + u + L"\\f.txt", L"\\\\?\\Z:\\" + u + L"\\f.txt"}, // already long: as it is
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(std::wstring(LongPathForm(c.path.c_str())), c.expected) << sfxtest::Narrow(c.path);
+}
+
+// Every call the worker makes on an output path, on one past the plain form's limit: its folders
+// created, the file written, its time and attributes set, found, and deleted.
+TEST(WalkLongPaths, FileCallsTakeTheLongForm) {
+  sfxtest::TempDir temp;
+  // Built with the platform's separator, as the worker's output paths are (the runtime's paths on
+  // Windows keep a forward slash as it stands).
+  std::string relative;
+  std::wstring folder = sfxtest::PlatformPath(temp.path());
+  if (folder.back() != L'\\')
+    folder += L'\\';
+  for (int i = 0; i < 4; i++) {
+    relative += std::string(80, (char)('k' + i)) + "/";
+    folder += std::wstring(80, (wchar_t)('k' + i)) + L"\\";
+  }
+  std::wstring file = folder + L"file.txt";
+  ASSERT_GT(file.size(), (size_t)MAX_PATH);
+  ASSERT_TRUE(CreateFolderTree(folder.c_str()));
+  EXPECT_TRUE(fs::is_directory(fs::path(temp.path()) / relative));
+  EXPECT_TRUE(CreateFolderTree(folder.c_str())); // all there already
+
+  g_progressWindow = NULL;
+  FILE *stream = OpenStream(file.c_str(), L"wb");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(fwrite("long", 1, 4, stream), 4u);
+  EXPECT_EQ(fflush(stream), 0); // before the time, which a later write would move
+  FILETIME time = {0x12345600, 0x01D5F000};
+  EXPECT_TRUE(SetFileTime((HANDLE)_get_osfhandle(_fileno(stream)), NULL, NULL, &time));
+  fclose(stream);
+  EXPECT_EQ(sfxtest::ReadFile((fs::path(temp.path()) / relative / "file.txt").string()),
+            (Bytes{'l', 'o', 'n', 'g'}));
+  const WCHAR *longForm = LongPathForm(file.c_str());
+  ASSERT_TRUE(SetFileAttributesW(longForm, FILE_ATTRIBUTE_READONLY));
+  DWORD attributes = GetFileAttributesW(LongPathForm(file.c_str()));
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+  HANDLE h = CreateFileW(LongPathForm(file.c_str()), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, NULL);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME read = {0, 0};
+  GetFileTime(h, NULL, NULL, &read);
+  CloseHandle(h);
+  EXPECT_EQ(Ticks(read), Ticks(time));
+  ASSERT_TRUE(SetFileAttributesW(LongPathForm(file.c_str()), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(DeleteFileW(LongPathForm(file.c_str())));
+  EXPECT_FALSE(fs::exists(fs::path(temp.path()) / relative / "file.txt"));
 }
 
 TEST(WalkContainment, DestinationItselfIsNotAnEntry) {

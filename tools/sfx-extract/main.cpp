@@ -13,7 +13,10 @@
 // --portable masks off every processor feature, so that the hot paths take their portable code, as on a
 // processor without the instructions they would otherwise use (for benchmarks).
 //
-// Exit status 0 when the walk ended normally (single entries may have failed), 1 otherwise.
+// Exit status, as the stub's exit code on Linux: 0 when every entry was extracted and verified or left out
+// by an answer; 255 (the stub's -1) when an entry was lost to an error (its message printed, the walk went
+// on), the run was cancelled or stopped, the archive cannot be opened or read, or DEST cannot be created;
+// 2 for a command line it does not take.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +32,9 @@
 #include "startup/startup.h"
 
 namespace {
+
+// The stub's exit code -1 as a Linux exit status.
+const int FAILED = 255;
 
 int Usage() {
   fprintf(stderr,
@@ -114,7 +120,7 @@ int main(int argc, char **argv) {
   std::wstring wideCommand = HostWiden(setupCommand);
   if (wideCommand.size() >= sizeof g_setupCommand / sizeof g_setupCommand[0]) {
     fprintf(stderr, "sfx-extract: setup command too long\n");
-    return 1;
+    return 2;
   }
 
   HostSetAnsiCodePage(codePage);
@@ -147,15 +153,21 @@ int main(int argc, char **argv) {
 
   std::error_code error;
   std::filesystem::path destination = std::filesystem::absolute(positional[1], error);
-  std::filesystem::create_directories(destination, error);
   std::wstring destinationPath = HostFromLinuxPath(destination.lexically_normal().string());
   if (destinationPath.empty() || destinationPath.back() != L'\\')
     destinationPath += L'\\';
   if (destinationPath.size() >= MAX_PATH) {
     fprintf(stderr, "sfx-extract: destination path too long\n");
-    return 1;
+    return 2;
   }
   wcscpy(g_destination, destinationPath.c_str());
+  // As the stub does once the destination is settled (without its question: DEST is given).
+  if (GetFileAttributesW(g_destination) == INVALID_FILE_ATTRIBUTES && !CreateFolderTree(g_destination)) {
+    WCHAR text[128];
+    LoadStringW(g_instance, IDS_FOLDER_FORBIDDEN, text, 128);
+    MessageBoxW(NULL, text, L"VAZ-IDA", MB_ICONERROR);
+    return FAILED;
+  }
 
   std::filesystem::path archive = std::filesystem::absolute(positional[0], error);
   g_archiveFile = fopen(archive.string().c_str(), "rb");
@@ -163,7 +175,7 @@ int main(int argc, char **argv) {
     WCHAR text[128];
     LoadStringW(g_instance, IDS_CANNOT_OPEN_ARCHIVE, text, 128);
     PrintMessage(L"VAZ-IDA", MB_ICONERROR, text);
-    return 1;
+    return FAILED;
   }
 
   if (!LocateCentralDirectory()) {
@@ -171,11 +183,11 @@ int main(int argc, char **argv) {
     LoadStringW(g_instance, IDS_UNSUPPORTED_FORMAT, text, 128);
     MessageBoxW(NULL, text, L"VAZ-IDA", MB_ICONERROR);
     fclose(g_archiveFile);
-    return 1;
+    return FAILED;
   }
   std::wstring archivePath = HostFromLinuxPath(archive.lexically_normal().string());
   g_cancelState = 0;
-  DWORD result = ExtractionWorker((LPVOID)archivePath.c_str());
+  ExtractionWorker((LPVOID)archivePath.c_str());
   fclose(g_archiveFile);
   g_archiveFile = nullptr;
   if (g_cancelState == 0 && g_setupCommand[0] != 0) {
@@ -184,5 +196,6 @@ int main(int argc, char **argv) {
   }
   if (g_extractedFiles != NULL)
     StringListClear();
-  return result == 0 && g_cancelState == 0 ? 0 : 1;
+  // The stub's rule: a cancelled or stopped run fails, and so does one that lost entries on the way.
+  return g_cancelState == 0 && g_lostEntries == 0 ? 0 : FAILED;
 }

@@ -106,11 +106,18 @@ using HostSleepHook = std::function<bool(DWORD milliseconds)>;
 void HostSetSleepHook(HostSleepHook hook);
 // Windows path <-> Linux path under the layer's rules (Z: is the root).
 std::string HostToLinuxPath(const wchar_t *windowsPath);
+// Whether a Windows path is in the long form (\\?\D:\..., \\?\UNC\server\share\...), which the file calls
+// take past the plain form's MAX_PATH limit.
+bool HostIsLongForm(const wchar_t *windowsPath);
 std::wstring HostFromLinuxPath(const std::string &linuxPath);
 // Confines every write of the layer (a file opened for writing or created, a folder made or removed,
 // attributes set, a file deleted) to one Linux folder and what lies below it: a write anywhere else prints
 // the path and aborts, which a fuzzer or a test reports as a crash. An empty text lifts the guard.
 void HostSetWriteRoot(const std::string &linuxFolder);
+// A disk that fills up: from now on, WriteFile on files on disk (not the memory folder) takes at most
+// `bytes` more bytes in all; a write past that writes what fits and succeeds with fewer bytes, and the
+// next one fails with ERROR_DISK_FULL. A negative value (the start) lifts the limit.
+void HostSetDiskSpace(long long bytes);
 // Keeps every file and folder at or below one Linux folder in this process's memory instead of on disk:
 // the layer's file calls (files, folders, searches, attributes, times, streams, mappings) serve such
 // paths from memory under the same rules as the disk's, and nothing of them reaches the disk. The folder

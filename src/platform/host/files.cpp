@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -76,9 +77,18 @@ void KeepDosAttributes(const std::string &path, DWORD attributes) {
   setxattr(path.c_str(), DOS_ATTRIBUTES, text, (size_t)length, 0);
 }
 
+// The longest path the plain form takes: MAX_PATH less its terminator, and for a folder to be created
+// less room for an 8.3 name as well. The long form (\\?\...) takes any length.
+const size_t PLAIN_PATH_UNITS = MAX_PATH - 1;
+const size_t PLAIN_FOLDER_UNITS = MAX_PATH - 13;
+
 // The Linux path of a Windows path, or an empty text (with the last error set) when it names no place
-// on Linux: another drive, a network path.
-std::string Resolve(LPCWSTR name) {
+// on Linux (another drive, a network path) or is too long for the plain form.
+std::string Resolve(LPCWSTR name, size_t plainLimit = PLAIN_PATH_UNITS) {
+  if (name && !HostIsLongForm(name) && wcslen(name) > plainLimit) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return std::string();
+  }
   std::string path = HostToLinuxPath(name);
   if (path.empty())
     SetLastError(name && name[0] ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
@@ -225,6 +235,7 @@ std::map<int, HostHandle *> g_osfHandles;
 // The handles _get_osfhandle hands out for descriptors that streams own: one record per descriptor
 // number, kept and reused (it holds nothing but the number), never closed by its users.
 std::map<int, HostHandle> g_streamHandles;
+std::atomic<long long> g_diskSpace{-1}; // HostSetDiskSpace; negative: no limit
 
 } // namespace
 
@@ -428,7 +439,7 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
 }
 
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
-  std::string path = Resolve(name);
+  std::string path = Resolve(name, PLAIN_FOLDER_UNITS);
   if (path.empty())
     return FALSE;
   GuardWrite(path, "CreateDirectoryW");
@@ -439,6 +450,46 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
     HostSetLastErrorFromErrno(errno, path);
     return FALSE;
   }
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED) {
+  if (written)
+    *written = 0;
+  HostHandle *h = HostHandleOf(file, HostHandleKind::File);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (HostIsMemoryHandle(h)) {
+    if (!MemoryWrite(h, buffer, size)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (written)
+      *written = size;
+    return TRUE;
+  }
+  // A disk that fills up (HostSetDiskSpace) takes what fits and reports success with fewer bytes; the
+  // next write, with no room left, fails with ERROR_DISK_FULL: a full volume on Windows behaves alike.
+  long long space = g_diskSpace.load();
+  size_t allowed = space < 0 || (unsigned long long)space >= size ? size : (size_t)space;
+  if (size > 0 && allowed == 0) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  ssize_t n;
+  do
+    n = write(h->fd, buffer, allowed);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    HostSetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (space >= 0)
+    g_diskSpace -= (long long)n;
+  if (written)
+    *written = (DWORD)n;
   return TRUE;
 }
 
@@ -631,3 +682,5 @@ void HostSetWriteRoot(const std::string &linuxFolder) {
     root.pop_back();
   g_writeRoot = root;
 }
+
+void HostSetDiskSpace(long long bytes) { g_diskSpace = bytes < 0 ? -1 : bytes; }

@@ -73,7 +73,11 @@ void HostSetLastErrorFromErrno(int error, const std::string &linuxPath) {
     code = ERROR_FILENAME_EXCED_RANGE;
     break;
   case ENOSPC:
+  case EDQUOT:
     code = ERROR_DISK_FULL;
+    break;
+  case EIO:
+    code = ERROR_WRITE_FAULT;
     break;
   case ENOTEMPTY:
     code = ERROR_DIR_NOT_EMPTY;
@@ -120,6 +124,8 @@ static const wchar_t *SystemText(DWORD code) {
     return L"Not enough memory resources are available to process this command.\r\n";
   case ERROR_WRITE_PROTECT:
     return L"The media is write protected.\r\n";
+  case ERROR_WRITE_FAULT:
+    return L"The system cannot write to the specified device.\r\n";
   case ERROR_SHARING_VIOLATION:
     return L"The process cannot access the file because it is being used by another process.\r\n";
   case ERROR_FILE_EXISTS:
@@ -302,6 +308,15 @@ std::string HostNarrow(const std::wstring &wide) {
 // Converted in one pass without a copy of the wide text: every file call of the layer starts here.
 std::string HostToLinuxPath(const wchar_t *windowsPath) {
   const wchar_t *p = windowsPath ? windowsPath : L"";
+  // The long form names what its rest names: \\?\D:\... a drive path, \\?\UNC\server\share\... a share.
+  if (HostIsLongForm(p)) {
+    p += 4;
+    if ((p[0] == L'U' || p[0] == L'u') && (p[1] == L'N' || p[1] == L'n') && (p[2] == L'C' || p[2] == L'c') &&
+        p[3] == L'\\')
+      return DesktopNetworkPath(L"\\" + std::wstring(p + 3));
+    if (!(p[0] != 0 && p[1] == L':' && p[2] == L'\\'))
+      return std::string(); // a volume name or a device: nothing on Linux
+  }
   if (p[0] == L'\\' && p[1] == L'\\')
     return DesktopNetworkPath(p); // only shares of the scripted network that have a folder exist
   if (p[0] != 0 && p[1] == L':') {
@@ -316,6 +331,11 @@ std::string HostToLinuxPath(const wchar_t *windowsPath) {
     if (c == '\\')
       c = '/';
   return out;
+}
+
+bool HostIsLongForm(const wchar_t *windowsPath) {
+  return windowsPath && windowsPath[0] == L'\\' && windowsPath[1] == L'\\' && windowsPath[2] == L'?' &&
+         windowsPath[3] == L'\\';
 }
 
 std::wstring HostFromLinuxPath(const std::string &linuxPath) {

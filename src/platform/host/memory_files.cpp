@@ -430,6 +430,10 @@ unsigned long long MemoryFileSize(const HostHandle *h) {
   return node.folder ? 0 : node.bytes.size();
 }
 
+bool MemoryWrite(HostHandle *h, const void *buffer, size_t size) {
+  return StreamWrite(h, static_cast<const char *>(buffer), size) == (ssize_t)size;
+}
+
 void MemoryGetTimes(const HostHandle *h, LPFILETIME creation, LPFILETIME access, LPFILETIME write) {
   std::lock_guard<std::mutex> lock(g_mutex);
   const MemoryNode &node = *OpenOf(h)->node;

@@ -44,6 +44,9 @@ bool HostIsMemoryHandle(const HostHandle *h);
 unsigned long long MemoryFileSize(const HostHandle *h);
 void MemoryGetTimes(const HostHandle *h, LPFILETIME creation, LPFILETIME access, LPFILETIME write);
 void MemorySetTimes(const HostHandle *h, const FILETIME *access, const FILETIME *write);
+// Writes at the handle's position (the one its stream shares); false, with errno set, for a handle not
+// opened for writing.
+bool MemoryWrite(HostHandle *h, const void *buffer, size_t size);
 // Lets go of the handle's memory file (CloseHandle frees the record itself).
 void MemoryCloseHandle(HostHandle *h);
 // A stdio stream over the handle's memory file, which then owns the handle: closing the stream closes it.
