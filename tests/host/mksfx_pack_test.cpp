@@ -423,7 +423,7 @@ void Sparse(const std::string &path, uint64_t size) {
 }
 
 const std::vector<Refusal> &Refusals() {
-  static const std::string longName = std::string(250, 'n') + ".txt"; // "t/ok/" + 254: 259 bytes, accepted
+  static const std::string longName = std::string(250, 'n') + ".txt"; // "t/ok/" + 254: 259 units, accepted
   static const std::vector<Refusal> refusals = {
       {"every bad name, in one message",
        1,
@@ -447,7 +447,8 @@ const std::vector<Refusal> &Refusals() {
         "\"t/bad./\": ends with a blank or a dot",
         "\"t/bad./in.txt\": \"bad.\" ends with a blank",
         "\"t/Case.txt\" and \"t/case.TXT\": differ only in case",
-        "\"t/x/" + std::string(255, 'l') + "/\": 260 bytes long; the stub reads names of at most 259"},
+        "\"t/x/" + std::string(255, 'l') + "/" + std::string(255, 'm') +
+            "/z.txt\": 521 UTF-16 units long; the stub extracts names of at most 519"},
        [](const std::string &d) {
          return Tree(d, {"a:b.txt",
                          "star*.txt",
@@ -469,7 +470,7 @@ const std::vector<Refusal> &Refusals() {
                          "case.TXT",
                          "fine.txt",
                          "ok/" + longName,
-                         "x/" + std::string(255, 'l') + "/"});
+                         "x/" + std::string(255, 'l') + "/" + std::string(255, 'm') + "/z.txt"});
        }},
       {"two inputs of one name",
        1,

@@ -78,6 +78,17 @@ bool IsDeviceName(const std::string &component) {
 
 std::string Quote(const std::string &name) { return "\"" + name + "\""; }
 
+// UTF-16 units of a well-formed UTF-8 text: one per code point, two beyond the basic plane.
+size_t Utf16Units(const std::string &utf8) {
+  size_t units = 0;
+  for (char ch : utf8) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) != 0x80)
+      units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
 } // namespace
 
 std::string FoldCase(const std::string &utf8) {
@@ -131,10 +142,10 @@ void CheckSources(const std::vector<SourceEntry> &entries, std::vector<std::stri
       }
       at = slash + 1;
     }
-    if (e.name.size() > MAX_NAME_BYTES)
-      offenders.push_back(Quote(e.name) + ": " + std::to_string(e.name.size()) +
-                          " bytes long; the stub reads names of at most " + std::to_string(MAX_NAME_BYTES) +
-                          " bytes");
+    if (Utf16Units(e.name) > MAX_NAME_UNITS)
+      offenders.push_back(Quote(e.name) + ": " + std::to_string(Utf16Units(e.name)) +
+                          " UTF-16 units long; the stub extracts names of at most " +
+                          std::to_string(MAX_NAME_UNITS));
     if (e.size > 0xFFFFFFFFull)
       offenders.push_back(Quote(e.name) + ": " + std::to_string(e.size) +
                           " bytes; an entry of an archive without Zip64 holds at most 4 GiB - 1 bytes");

@@ -11,10 +11,11 @@
 
 namespace mksfx {
 
-// The stub's reader takes names of at most 259 bytes; the entry count and every size are those of an
-// archive without Zip64 records; Windows does not start an executable of 4 GiB or more.
+// The stub extracts names of at most 519 UTF-16 units below any destination (its output paths take 800
+// units; a level longer than 255 units no file system here can hold); the entry count and every size are
+// those of an archive without Zip64 records; Windows does not start an executable of 4 GiB or more.
 enum : uint64_t {
-  MAX_NAME_BYTES = 259,
+  MAX_NAME_UNITS = 519,
   MAX_ENTRIES = 65535,
   MAX_OUTPUT_SIZE = 0xFFFFFFFFull,
 };
