@@ -3,6 +3,8 @@
 // UTF-16 and the ANSI code page into shared static buffers (one thread at a time uses them).
 #include "extract/extract.h"
 
+#include "startup/startup.h"
+
 enum {
   ERROR_TEXT_CHARS = 512,
   WIDE_BUFFER_CHARS = 1040,
@@ -40,7 +42,7 @@ int ShowLastError(HWND owner, UINT style) {
   }
   if (system != NULL)
     LocalFree(system);
-  return MessageBoxW(owner, text, L"VAZ-IDA", style | MB_ICONERROR);
+  return ShowMessage(owner, text, L"VAZ-IDA", style | MB_ICONERROR);
 }
 
 FILE *OpenStream(const WCHAR *path, const WCHAR *mode) {

@@ -41,6 +41,7 @@ void ResetEffectiveSettings(void) {
   g_questionCaption[0] = 0;
   g_questionText[0] = 0;
   g_requires64Bit = 0;
+  ResetSwitches();
 }
 
 // Copies count characters of source into a buffer of size characters, cut to fit with its terminator.
@@ -67,6 +68,9 @@ void ParseCommandLine(const WCHAR *arguments, WCHAR *archivePath) {
     WCHAR letter = copy[i + 1];
     if (letter == 0)
       break;
+    // The options with a value (/e:, /t:, /l:) share their reading; each fills its own buffer.
+    WCHAR *value = NULL;
+    int valueSize = 0;
     switch (letter) {
     case L'd':
     case L'D':
@@ -88,8 +92,34 @@ void ParseCommandLine(const WCHAR *arguments, WCHAR *archivePath) {
       g_overwriteWithoutAsking = 1;
       lastOptionEnd = i = i + 2;
       continue;
+    case L'q':
+    case L'Q':
+      g_quiet = 1;
+      lastOptionEnd = i = i + 2;
+      continue;
+    case L'x':
+    case L'X':
+      g_extractOnly = 1;
+      lastOptionEnd = i = i + 2;
+      continue;
+    case L'?':
+      g_showHelp = 1;
+      lastOptionEnd = i = i + 2;
+      continue;
     case L'e':
     case L'E':
+      value = g_setupCommand;
+      valueSize = SETUP_COMMAND_CHARS;
+      break;
+    case L't':
+    case L'T':
+      value = g_targetFolder;
+      valueSize = MAX_PATH;
+      break;
+    case L'l':
+    case L'L':
+      value = g_logPath;
+      valueSize = MAX_PATH;
       break;
     default:
       // Any other letter leaves no trace; the scan goes on behind it.
@@ -110,7 +140,7 @@ void ParseCommandLine(const WCHAR *arguments, WCHAR *archivePath) {
     int end = start;
     while (copy[end] && copy[end] != (quoted ? L'"' : L' '))
       ++end;
-    CopyCut(g_setupCommand, SETUP_COMMAND_CHARS, copy + start, end - start);
+    CopyCut(value, valueSize, copy + start, end - start);
     if (quoted && copy[end] == L'"')
       copy[end] = L' ';
     lastOptionEnd = copy[end] ? end + 1 : end;
@@ -218,7 +248,26 @@ UINT RunProgram(void) {
   ResetEffectiveSettings();
   if (arguments[0] != 0)
     ParseCommandLine(arguments, archivePath);
-  return RunExtraction(archivePath) ? 0 : 0xFFFFFFFFu;
+  if (g_logPath[0] != 0)
+    OpenRunLog(g_logPath);
+  WCHAR ownPath[MAX_PATH];
+  GetModuleFileNameW(g_instance, ownPath, MAX_PATH);
+  LogEvent(L"start \"%s\" %s", ownPath, arguments);
+
+  UINT exitCode;
+  if (g_showHelp) {
+    ShowSwitchesHelp();
+    exitCode = 0;
+  } else {
+    exitCode = RunExtraction(archivePath) ? 0 : 0xFFFFFFFFu;
+    // A quiet run has nobody to tell what the setup said: its own exit code (3010, restart required,
+    // among them) becomes the run's.
+    if (exitCode == 0 && g_quiet)
+      exitCode = g_setupExitCode;
+  }
+  LogEvent(L"end exit %d", (int)exitCode);
+  CloseRunLog();
+  return exitCode;
 }
 
 void ProgramEntry(void) { ExitProcess(RunProgram()); }
