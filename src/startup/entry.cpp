@@ -53,6 +53,37 @@ static void CopyCut(WCHAR *dest, int size, const WCHAR *source, int count) {
   dest[count] = 0;
 }
 
+// The options without a value (letters in lower case; either case is read): the flag each sets, and to
+// what.
+struct FlagOption {
+  WCHAR letter;
+  DWORD *target;
+  DWORD value;
+};
+static const FlagOption FLAG_OPTIONS[] = {
+    {L'd', &g_deleteAfterSetup, 1},
+    {L'h', &g_skipDestinationDialog, 1},
+    {L'n', &g_openFolderAfter, 0},
+    {L'o', &g_overwriteWithoutAsking, 1},
+    {L'q', &g_quiet, 1},
+    {L'x', &g_extractOnly, 1},
+    {L'?', &g_showHelp, 1},
+};
+enum { FLAG_OPTION_COUNT = sizeof FLAG_OPTIONS / sizeof FLAG_OPTIONS[0] };
+
+// The options with a value (/e:, /t:, /l:), read alike; each fills its own buffer.
+struct ValueOption {
+  WCHAR letter;
+  WCHAR *buffer;
+  int size;
+};
+static const ValueOption VALUE_OPTIONS[] = {
+    {L'e', g_setupCommand, SETUP_COMMAND_CHARS},
+    {L't', g_targetFolder, MAX_PATH},
+    {L'l', g_logPath, MAX_PATH},
+};
+enum { VALUE_OPTION_COUNT = sizeof VALUE_OPTIONS / sizeof VALUE_OPTIONS[0] };
+
 void ParseCommandLine(const WCHAR *arguments, WCHAR *archivePath) {
   static WCHAR copy[ARGUMENT_BUFFER_CHARS];
   lstrcpynW(copy, arguments, ARGUMENT_BUFFER_CHARS);
@@ -68,60 +99,20 @@ void ParseCommandLine(const WCHAR *arguments, WCHAR *archivePath) {
     WCHAR letter = copy[i + 1];
     if (letter == 0)
       break;
-    // The options with a value (/e:, /t:, /l:) share their reading; each fills its own buffer.
-    WCHAR *value = NULL;
-    int valueSize = 0;
-    switch (letter) {
-    case L'd':
-    case L'D':
-      g_deleteAfterSetup = 1;
+    if (letter >= L'A' && letter <= L'Z')
+      letter = (WCHAR)(letter - L'A' + L'a');
+    int f = 0;
+    while (f < FLAG_OPTION_COUNT && FLAG_OPTIONS[f].letter != letter)
+      ++f;
+    if (f < FLAG_OPTION_COUNT) {
+      *FLAG_OPTIONS[f].target = FLAG_OPTIONS[f].value;
       lastOptionEnd = i = i + 2;
       continue;
-    case L'h':
-    case L'H':
-      g_skipDestinationDialog = 1;
-      lastOptionEnd = i = i + 2;
-      continue;
-    case L'n':
-    case L'N':
-      g_openFolderAfter = 0;
-      lastOptionEnd = i = i + 2;
-      continue;
-    case L'o':
-    case L'O':
-      g_overwriteWithoutAsking = 1;
-      lastOptionEnd = i = i + 2;
-      continue;
-    case L'q':
-    case L'Q':
-      g_quiet = 1;
-      lastOptionEnd = i = i + 2;
-      continue;
-    case L'x':
-    case L'X':
-      g_extractOnly = 1;
-      lastOptionEnd = i = i + 2;
-      continue;
-    case L'?':
-      g_showHelp = 1;
-      lastOptionEnd = i = i + 2;
-      continue;
-    case L'e':
-    case L'E':
-      value = g_setupCommand;
-      valueSize = SETUP_COMMAND_CHARS;
-      break;
-    case L't':
-    case L'T':
-      value = g_targetFolder;
-      valueSize = MAX_PATH;
-      break;
-    case L'l':
-    case L'L':
-      value = g_logPath;
-      valueSize = MAX_PATH;
-      break;
-    default:
+    }
+    int v = 0;
+    while (v < VALUE_OPTION_COUNT && VALUE_OPTIONS[v].letter != letter)
+      ++v;
+    if (v == VALUE_OPTION_COUNT) {
       // Any other letter leaves no trace; the scan goes on behind it.
       i += 2;
       continue;
@@ -140,7 +131,7 @@ void ParseCommandLine(const WCHAR *arguments, WCHAR *archivePath) {
     int end = start;
     while (copy[end] && copy[end] != (quoted ? L'"' : L' '))
       ++end;
-    CopyCut(value, valueSize, copy + start, end - start);
+    CopyCut(VALUE_OPTIONS[v].buffer, VALUE_OPTIONS[v].size, copy + start, end - start);
     if (quoted && copy[end] == L'"')
       copy[end] = L' ';
     lastOptionEnd = copy[end] ? end + 1 : end;
