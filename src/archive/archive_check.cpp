@@ -102,7 +102,8 @@ DWORD CheckArchiveCrc(HWND owner, HINSTANCE instance, DWORD expectedCrc) {
   fseek(file, 0, SEEK_SET);
   DWORD fileSize = size > 0 ? (DWORD)size : 0;
 
-  HWND dialog = OpenArchiveCheckDialog(instance);
+  // A quiet run checks without the dialog.
+  HWND dialog = g_quiet ? NULL : OpenArchiveCheckDialog(instance);
   const BYTE *image = (const BYTE *)instance;
   DWORD start = FindOverlayOffset(image) + SETTINGS_BLOCK_SIZE;
   DWORD end = ArchiveCheckEnd(image, fileSize, start);
@@ -145,6 +146,6 @@ DWORD CheckArchiveCrc(HWND owner, HINSTANCE instance, DWORD expectedCrc) {
   static WCHAR text[MESSAGE_CHARS];
   LoadStringW(instance, IDS_CRC_CHECK_ERROR, format, STRING_CHARS);
   wsprintfW(text, format, ownPath);
-  MessageBoxW(owner, text, L"Warning", MB_ICONERROR);
+  ShowMessage(owner, text, L"Warning", MB_ICONERROR);
   return 0;
 }

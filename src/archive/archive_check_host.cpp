@@ -23,8 +23,18 @@ HWND OpenArchiveCheckDialog(HINSTANCE) {
   return dialog;
 }
 
-void SetArchiveCheckRange(HWND dialog, LONG range) { SendMessageA(dialog, PBM_SETRANGE32, 0, range); }
+// A check without its dialog (a quiet run) records nothing.
+void SetArchiveCheckRange(HWND dialog, LONG range) {
+  if (dialog != NULL)
+    SendMessageA(dialog, PBM_SETRANGE32, 0, range);
+}
 
-void StepArchiveCheckDialog(HWND dialog, DWORD position) { SendMessageA(dialog, PBM_SETPOS, position, 0); }
+void StepArchiveCheckDialog(HWND dialog, DWORD position) {
+  if (dialog != NULL)
+    SendMessageA(dialog, PBM_SETPOS, position, 0);
+}
 
-void CloseArchiveCheckDialog(HWND dialog) { RecordDialogCall(L"DestroyWindow", dialog); }
+void CloseArchiveCheckDialog(HWND dialog) {
+  if (dialog != NULL)
+    RecordDialogCall(L"DestroyWindow", dialog);
+}

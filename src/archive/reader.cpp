@@ -258,7 +258,7 @@ static void RefuseStrongEncryption(void) {
   WCHAR text[128];
   LoadStringW(g_instance, IDS_UNSUPPORTED_FORMAT, text, 128);
   g_cancelState = -1;
-  MessageBoxW(NULL, text, L"VAZ-IDA", MB_ICONERROR);
+  ShowMessage(NULL, text, L"VAZ-IDA", MB_ICONERROR);
 }
 
 // Walks the extra block; returns 0 when the entry is refused.

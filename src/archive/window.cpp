@@ -21,7 +21,7 @@ const BYTE g_windowFallbackByte = 0;
 static const WCHAR WINDOW_CAPTION[] = L"VAZ-IDA";
 
 static void ShowMappingError(const WCHAR *text) {
-  MessageBoxW(g_progressWindow, text, WINDOW_CAPTION, MB_ICONERROR);
+  ShowMessage(g_progressWindow, text, WINDOW_CAPTION, MB_ICONERROR);
   g_cancelState = -1;
 }
 
@@ -84,7 +84,7 @@ int OpenArchiveWindow(const WCHAR *path) {
   if (file == INVALID_HANDLE_VALUE) {
     WCHAR text[128];
     LoadStringW(g_instance, IDS_CANNOT_OPEN_ARCHIVE, text, 128);
-    MessageBoxW(0, text, WINDOW_CAPTION, MB_ICONERROR);
+    ShowMessage(0, text, WINDOW_CAPTION, MB_ICONERROR);
     g_cancelState = -1;
     return 0;
   }

@@ -27,3 +27,5 @@ extern HWND g_progressBar;
 extern HWND g_animationWindow;
 // Creates, shows and paints the progress dialog; sets g_progressWindow.
 void CreateProgressDialog(DWORD centralDirOffset);
+// Puts the animation control where it belongs in the progress dialog at the dialog's DPI.
+void PlaceProgressAnimation(HWND dialog, HWND animation);

@@ -5,6 +5,8 @@
 #include "extract/extract.h"
 #include "startup/startup.h"
 
+#include "startup/startup.h"
+
 enum {
   ERROR_TEXT_CHARS = 512,
   WIDE_BUFFER_CHARS = 1040,
@@ -42,7 +44,7 @@ int ShowLastError(HWND owner, UINT style) {
   }
   if (system != NULL)
     LocalFree(system);
-  return MessageBoxW(owner, text, L"VAZ-IDA", style | MB_ICONERROR);
+  return ShowMessage(owner, text, L"VAZ-IDA", style | MB_ICONERROR);
 }
 
 FILE *OpenStream(const WCHAR *path, const WCHAR *mode) {

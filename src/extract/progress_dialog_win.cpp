@@ -5,6 +5,7 @@
 #include "extract/extract.h"
 
 #include "extract/worker.h"
+#include "platform/window_dpi.h"
 #include "startup/startup.h"
 
 enum {
@@ -13,10 +14,24 @@ enum {
   PROGRESS_TEMPLATE = 2008,
   CLIP_RESOURCE = 107,
   ANIMATION_X = 50,
+  // The clip's own size in pixels; the control keeps it at every DPI.
+  CLIP_WIDTH = 272,
+  CLIP_HEIGHT = 60,
+  // Posted to the dialog after a DPI change, once the dialog manager has scaled the dialog.
+  PLACE_ANIMATION_MESSAGE = WM_APP + 1,
+  DPI_CHANGED_MESSAGE = 0x02E0, // WM_DPICHANGED
 };
 
 HWND g_progressBar;
 HWND g_animationWindow;
+
+void PlaceProgressAnimation(HWND dialog, HWND animation) {
+  // At 96 DPI the clip stands at (50, 0). The dialog grows with the DPI while the clip keeps its size: its
+  // centre moves with the dialog, so that it stays over the middle of the dialog's upper part.
+  int x = ScaleToWindowDpi(dialog, ANIMATION_X + CLIP_WIDTH / 2) - CLIP_WIDTH / 2;
+  int y = ScaleToWindowDpi(dialog, CLIP_HEIGHT / 2) - CLIP_HEIGHT / 2;
+  SetWindowPos(animation, NULL, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+}
 
 static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -28,8 +43,17 @@ static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wPa
                         0, 0, dialog, (HMENU)ANIMATION_ID, g_instance, NULL);
     if (g_animationWindow != NULL) {
       SendMessageA(g_animationWindow, ACM_OPENA, 0, (LPARAM)MAKEINTRESOURCEA(CLIP_RESOURCE));
-      SetWindowPos(g_animationWindow, NULL, ANIMATION_X, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      PlaceProgressAnimation(dialog, g_animationWindow);
     }
+    return TRUE;
+  case DPI_CHANGED_MESSAGE:
+    // Moved to a monitor of another DPI: the dialog manager scales the dialog and its template's controls;
+    // the clip follows once that is done.
+    PostMessageW(dialog, PLACE_ANIMATION_MESSAGE, 0, 0);
+    return FALSE;
+  case PLACE_ANIMATION_MESSAGE:
+    if (g_animationWindow != NULL)
+      PlaceProgressAnimation(dialog, g_animationWindow);
     return TRUE;
   case PROGRESS_MESSAGE:
     SendMessageW(g_progressBar, PBM_SETPOS, (WPARAM)lParam, 0);

@@ -109,7 +109,7 @@ static void RefuseName(const WCHAR *name, WCHAR *outputPath) {
   outputPath[0] = 0;
   LoadStringW(g_instance, IDS_INVALID_FILENAME, format, 128);
   wsprintfW(text, format, name);
-  MessageBoxW(NULL, text, L"VAZ-IDA", MB_ICONWARNING);
+  ShowMessage(NULL, text, L"VAZ-IDA", MB_ICONWARNING);
 }
 
 // Whether one level of the name (a folder or the file) is longer than a file system holds.
@@ -148,7 +148,7 @@ int BuildOutputPath(const WCHAR *destination, WCHAR *name, WCHAR *outputPath) {
       WCHAR text[128];
       LoadStringW(g_instance, IDS_FOLDER_FORBIDDEN, text, 128);
       g_cancelState = CANCEL_ERROR;
-      MessageBoxW(NULL, text, L"VAZ-IDA", MB_ICONERROR);
+      ShowMessage(NULL, text, L"VAZ-IDA", MB_ICONERROR);
       return -1;
     }
     lstrcpyW(g_lastFolderTree, outputPath);
@@ -254,9 +254,16 @@ static EntryHeader g_entry;
 static EntryHeader g_entryAsRead;
 static WCHAR g_outputPath[OUTPUT_PATH_UNITS];
 static PasswordRequest g_passwords;
+// Why the entry was left out or lost, for the log, where no message said it (empty: the last message).
+static const WCHAR *g_entryReason;
 
 // Asks for a password until one fits, or the user skips or cancels.
 static EntryOutcome AskForPassword(const WCHAR *name) {
+  if (g_quiet) {
+    // Nobody can answer; unlike the user's Skip, the entry counts as lost.
+    g_entryReason = L"encrypted, and a quiet run cannot ask for the password";
+    return OUTCOME_FAILED;
+  }
   EntryOutcome outcome = OUTCOME_EXTRACTED;
   SendMessageW(g_progressWindow, PAUSE_ANIMATION_MESSAGE, 0, 0);
   for (;;) {
@@ -266,11 +273,12 @@ static EntryOutcome AskForPassword(const WCHAR *name) {
     if (answer == PASSWORD_OK) {
       if (SetupDecryption(g_passwords.password, &g_entry))
         break;
-      MessageBoxA(g_progressWindow, "Invalid Decryption Password.", "Warning", MB_ICONWARNING);
+      ShowMessage(g_progressWindow, L"Invalid Decryption Password.", L"Warning", MB_ICONWARNING);
     } else if (answer == PASSWORD_CANCEL) {
       // The question's Cancel ends the run at once: the animation stays paused.
       return OUTCOME_CANCELLED;
     } else {
+      g_entryReason = L"the password question was skipped";
       outcome = OUTCOME_LEFT_OUT;
       break;
     }
@@ -328,7 +336,7 @@ static EntryOutcome WriteEntryFile(const WCHAR *archivePath, BYTE *workBuffer, D
   g_outputFile = NULL;
   if (!verified) {
     DeleteFileW(LongPathForm(g_outputPath));
-    MessageBoxW(g_progressWindow, L"CRC Error!", L"VAZ-IDA", MB_ICONERROR);
+    ShowMessage(g_progressWindow, L"CRC Error!", L"VAZ-IDA", MB_ICONERROR);
     return OUTCOME_FAILED;
   }
   SetFileAttributesW(LongPathForm(g_outputPath), entry.attributes);
@@ -373,8 +381,10 @@ static EntryOutcome ExtractEntry(const WCHAR *archivePath, BYTE *workBuffer, DWO
     int decision = DecideOverwrite(g_outputPath, &entry);
     if (decision == -1)
       return OUTCOME_CANCELLED;
-    if (decision == 0)
+    if (decision == 0) {
+      g_entryReason = L"the existing file was kept";
       return OUTCOME_LEFT_OUT;
+    }
   }
   g_outputCrc = 0;
   if ((entry.flags & 1) && !SetupDecryption(g_passwords.password, &entry)) {
@@ -383,6 +393,36 @@ static EntryOutcome ExtractEntry(const WCHAR *archivePath, BYTE *workBuffer, DWO
       return asked;
   }
   return WriteEntryFile(archivePath, workBuffer, nextOffset);
+}
+
+// One line of the run's log for each entry: what became of it and why.
+static void LogEntryOutcome(EntryOutcome outcome) {
+  if (!RunLogOpen())
+    return;
+  const WCHAR *reason = g_entryReason ? g_entryReason : LastMessageText();
+  switch (outcome) {
+  case OUTCOME_EXTRACTED:
+    LogEvent(L"extracted \"%s\"", g_entry.name);
+    break;
+  case OUTCOME_LEFT_OUT:
+    LogEvent(L"skipped \"%s\": %s", g_entry.name, reason);
+    break;
+  case OUTCOME_FAILED:
+  case OUTCOME_NO_FOLDER:
+    LogEvent(L"failed \"%s\": %s", g_entry.name, reason[0] ? reason : L"not extracted");
+    break;
+  case OUTCOME_STOPPED:
+    LogEvent(L"stopped at \"%s\": %s", g_entry.name, reason[0] ? reason : L"cancelled");
+    break;
+  case OUTCOME_CANCELLED:
+    LogEvent(L"stopped at \"%s\": cancelled in the question", g_entry.name);
+    break;
+  case OUTCOME_END:
+    LogEvent(L"stopped at \"%s\": its size leads back into the archive", g_entry.name);
+    break;
+  case OUTCOME_WRITE_ERROR:
+    break; // logged once the user has answered its question
+  }
 }
 
 DWORD WINAPI ExtractionWorker(LPVOID parameter) {
@@ -417,8 +457,11 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
       g_entryAsRead = g_entry;
     }
     DWORD nextOffset = dataStart + g_entry.compressedSize;
+    g_entryReason = NULL;
+    ForgetLastMessage();
     EntryOutcome outcome = ExtractEntry(archivePath, workBuffer, dataStart, nextOffset);
     g_outputFile = NULL;
+    LogEntryOutcome(outcome);
     switch (outcome) {
     case OUTCOME_EXTRACTED:
     case OUTCOME_LEFT_OUT:
@@ -431,9 +474,11 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
       // stops the run as the progress dialog's Cancel does.
       SetLastError(g_outputError);
       if (ShowLastError(g_progressWindow, MB_RETRYCANCEL) == IDRETRY) {
+        LogEvent(L"retrying \"%s\"", g_entry.name);
         again = 1;
         continue;
       }
+      LogEvent(L"failed \"%s\": %s", g_entry.name, LastMessageText());
       g_lostEntries++;
       g_cancelState = CANCEL_USER;
       break;

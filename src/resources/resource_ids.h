@@ -14,6 +14,7 @@
 #define IDS_SELECT_FOLDER 11
 #define IDS_NEEDS_WIN64 12
 #define IDS_NOT_ON_WIN9X 13
+#define IDS_SWITCHES_HELP 14
 
 // ---- dialog templates (English and Japanese variants of each) ----
 #define IDD_CRC_CHECK 103

@@ -2,8 +2,9 @@
 // the destination (an INF file through the platform's INF installer, anything else through the shell),
 // the wait for it and for an installer window it leaves behind, and the deletion of the extracted files
 // and of a temporary destination's folders (paths past the plain form's limit in the long form). Nothing
-// here reports a failure: a setup that cannot be started, a file that cannot be deleted and a folder that
-// is not empty are passed over.
+// here shows a failure: a setup that cannot be started, a file that cannot be deleted and a folder that is
+// not empty are passed over. What became of the setup is returned (and its exit code kept) for the
+// driver's log and a quiet run's exit code.
 #include "startup/startup.h"
 
 enum {
@@ -46,7 +47,8 @@ HWND FindInstallerWindow(WCHAR *className, WCHAR *title) {
 // rundll32 is named by its full path in the system folder, so that no program of that name in the
 // program's own or the current folder is started instead. With the redirection of the system folder off
 // (a setup for 64-bit Windows), that folder is the 64-bit one and so are rundll32 and setupapi.
-static void InstallInf(const WCHAR *infPath, const WCHAR *workFolder) {
+static int InstallInf(const WCHAR *infPath, const WCHAR *workFolder) {
+  int state = SETUP_NOT_STARTED;
   int redirectionOff = 0;
   if (g_requires64Bit)
     redirectionOff = Wow64Request(0);
@@ -68,16 +70,25 @@ static void InstallInf(const WCHAR *infPath, const WCHAR *workFolder) {
     memset(&process, 0, sizeof process);
     if (CreateProcessW(NULL, commandLine, NULL, NULL, FALSE, 0, NULL, workFolder, &startup, &process)) {
       WaitForSingleObject(process.hProcess, INFINITE);
+      state = SETUP_FINISHED;
+      if (!GetExitCodeProcess(process.hProcess, &g_setupExitCode))
+        g_setupExitCode = 0;
       CloseHandle(process.hThread);
       CloseHandle(process.hProcess);
     }
   }
 
-  if (redirectionOff)
+  if (redirectionOff) {
+    // The redirection switch must not change the error a failed start left behind.
+    DWORD error = GetLastError();
     Wow64Request(1);
+    SetLastError(error);
+  }
+  return state;
 }
 
-void RunSetupCommand(const WCHAR *command, const WCHAR *destination, DWORD wait) {
+int RunSetupCommand(const WCHAR *command, const WCHAR *destination, DWORD wait) {
+  g_setupExitCode = 0;
   static WCHAR commandText[COMMAND_TEXT_CHARS];
   memset(commandText, 0, sizeof commandText);
   wsprintfW(commandText, L"%s%s", destination, command);
@@ -88,8 +99,7 @@ void RunSetupCommand(const WCHAR *command, const WCHAR *destination, DWORD wait)
   WCHAR *extension = wcsrchr(commandText, L'.');
   if (extension != NULL && lstrcmpiW(extension, L".inf") == 0) {
     SplitPath(commandText, workFolder, NULL);
-    InstallInf(commandText, workFolder);
-    return;
+    return InstallInf(commandText, workFolder);
   }
 
   // "name.exe parameters": the file name ends with the first ".exe" of the command that ends it or stands
@@ -117,8 +127,10 @@ void RunSetupCommand(const WCHAR *command, const WCHAR *destination, DWORD wait)
   execute.lpParameters = parameters;
   execute.lpDirectory = workFolder;
   execute.nShow = SW_SHOW;
-  if (!ShellExecuteExW(&execute) || execute.hProcess == NULL)
-    return;
+  if (!ShellExecuteExW(&execute))
+    return SETUP_NOT_STARTED;
+  if (execute.hProcess == NULL)
+    return SETUP_LEFT_RUNNING; // handed to a program already running: nothing to wait for
 
   DWORD exitCode = STILL_ACTIVE;
   WaitForInputIdle(execute.hProcess, INFINITE);
@@ -126,7 +138,7 @@ void RunSetupCommand(const WCHAR *command, const WCHAR *destination, DWORD wait)
   if (!GetExitCodeProcess(execute.hProcess, &exitCode) || wait == 0) {
     // Without the wait the setup runs on by itself.
     CloseHandle(execute.hProcess);
-    return;
+    return SETUP_LEFT_RUNNING;
   }
 
   int waitedForEnd = 0;
@@ -134,7 +146,10 @@ void RunSetupCommand(const WCHAR *command, const WCHAR *destination, DWORD wait)
     while (WaitForSingleObject(execute.hProcess, 0) == WAIT_TIMEOUT)
       Sleep(POLL_INTERVAL_MS);
     waitedForEnd = 1;
+    if (!GetExitCodeProcess(execute.hProcess, &exitCode))
+      exitCode = 0;
   }
+  g_setupExitCode = exitCode;
   // A setup that was already gone when first looked at has likely handed over to an installer whose
   // window comes later: it is looked for longer.
   int tries = waitedForEnd ? SEARCH_TRIES_AFTER_WAIT : SEARCH_TRIES_AFTER_QUICK_END;
@@ -151,9 +166,10 @@ void RunSetupCommand(const WCHAR *command, const WCHAR *destination, DWORD wait)
     found = FindInstallerWindow(className, title);
   }
   if (found == NULL)
-    return;
+    return SETUP_FINISHED;
   while (FindWindowW(className[0] ? className : NULL, title[0] ? title : NULL) != NULL)
     Sleep(POLL_INTERVAL_MS);
+  return SETUP_FINISHED;
 }
 
 // Removes the empty subfolders below the folder path in `path` (ending with a backslash, `length` units),

@@ -18,7 +18,28 @@ enum {
 static void ShowStringMessage(UINT id, UINT style) {
   WCHAR text[128];
   LoadStringW(g_instance, id, text, 128);
-  MessageBoxW(NULL, text, L"VAZ-IDA", style);
+  ShowMessage(NULL, text, L"VAZ-IDA", style);
+}
+
+// The setup after extraction, and what became of it in the log. A quiet run waits for every setup, so
+// that the setup's exit code can become the run's; a setup that cannot be started fails a quiet run,
+// which has no other way to tell. Returns the driver's result.
+static int RunSetupStep(int temporaryDestination) {
+  int result = 1;
+  int state = RunSetupCommand(g_setupCommand, g_destination, g_deleteAfterSetup || g_quiet);
+  if (state == SETUP_NOT_STARTED) {
+    LogEvent(L"setup \"%s\" not started (error %lu)", g_setupCommand, (unsigned long)GetLastError());
+    if (g_quiet)
+      result = 0;
+  } else if (state == SETUP_FINISHED) {
+    LogEvent(L"setup \"%s\" exit %d", g_setupCommand, (int)g_setupExitCode);
+  } else {
+    LogEvent(L"setup \"%s\" started, not waited for", g_setupCommand);
+  }
+  if (g_extractedFiles != NULL)
+    LogEvent(L"deleting %d extracted files", StringListCount());
+  DeleteExtractedFiles(temporaryDestination);
+  return result;
 }
 
 // Joins a folder and a rest into the destination; 0 when the result does not fit.
@@ -102,6 +123,8 @@ int RunExtraction(WCHAR *archivePath) {
     if (!ReadSettingsBlock(archivePath, &temporaryDestination))
       return 0;
   }
+  ApplySwitches(&temporaryDestination);
+  LogEffectiveSettings();
 
   DWORD centralDirOffset = LocateCentralDirectory();
   if (centralDirOffset == 0) {
@@ -112,7 +135,7 @@ int RunExtraction(WCHAR *archivePath) {
   }
 
   if (g_questionText[0] != 0 &&
-      MessageBoxW(NULL, g_questionText, g_questionCaption, MB_ICONQUESTION | MB_YESNO) != IDYES) {
+      ShowMessage(NULL, g_questionText, g_questionCaption, MB_ICONQUESTION | MB_YESNO) != IDYES) {
     return 0;
   }
 
@@ -165,6 +188,7 @@ int RunExtraction(WCHAR *archivePath) {
   }
   TrimTrailingSpaces(g_destination);
   AppendBackslash(g_destination);
+  LogEvent(L"destination \"%s\"", g_destination);
 
   if (GetFileAttributesW(g_destination) == INVALID_FILE_ATTRIBUTES) {
     int create = 1;
@@ -172,7 +196,7 @@ int RunExtraction(WCHAR *archivePath) {
       WCHAR format[128], text[MESSAGE_CHARS];
       LoadStringW(g_instance, IDS_CREATE_FOLDER_QUESTION, format, 128);
       wsprintfW(text, format, g_destination);
-      create = MessageBoxW(NULL, text, L"VAZ-IDA", MB_ICONQUESTION | MB_OKCANCEL) == IDOK;
+      create = ShowMessage(NULL, text, L"VAZ-IDA", MB_ICONQUESTION | MB_OKCANCEL) == IDOK;
     }
     if (!create)
       goto cleanup;
@@ -183,15 +207,17 @@ int RunExtraction(WCHAR *archivePath) {
     }
   }
 
-  workerExitCode = RunWorkerBehindProgress(archivePath, centralDirOffset);
+  // A quiet run shows no progress: the worker runs on this thread, with no window to report to.
+  workerExitCode =
+      g_quiet ? ExtractionWorker(archivePath) : RunWorkerBehindProgress(archivePath, centralDirOffset);
   if (g_cancelState != 0) {
     result = 0;
-  } else if (g_setupCommand[0] != 0) {
-    RunSetupCommand(g_setupCommand, g_destination, g_deleteAfterSetup);
-    DeleteExtractedFiles(temporaryDestination);
+  } else if (g_setupCommand[0] != 0 && !g_extractOnly) {
+    result = RunSetupStep(temporaryDestination);
   } else if (g_openFolderAfter && workerExitCode == 0) {
     MessageBeep(MB_ICONASTERISK);
     ShellExecuteW(NULL, L"open", L"explorer", g_destination, NULL, SW_SHOWDEFAULT);
+    LogEvent(L"opened \"%s\"", g_destination);
   }
   // The walk went on past entries it lost (each shown to the user), but the run did not succeed.
   if (g_lostEntries != 0)

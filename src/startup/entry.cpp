@@ -41,6 +41,7 @@ void ResetEffectiveSettings(void) {
   g_questionCaption[0] = 0;
   g_questionText[0] = 0;
   g_requires64Bit = 0;
+  ResetSwitches();
 }
 
 // Copies count characters of source into a buffer of size characters, cut to fit with its terminator.
@@ -51,6 +52,37 @@ static void CopyCut(WCHAR *dest, int size, const WCHAR *source, int count) {
     dest[i] = source[i];
   dest[count] = 0;
 }
+
+// The options without a value (letters in lower case; either case is read): the flag each sets, and to
+// what.
+struct FlagOption {
+  WCHAR letter;
+  DWORD *target;
+  DWORD value;
+};
+static const FlagOption FLAG_OPTIONS[] = {
+    {L'd', &g_deleteAfterSetup, 1},
+    {L'h', &g_skipDestinationDialog, 1},
+    {L'n', &g_openFolderAfter, 0},
+    {L'o', &g_overwriteWithoutAsking, 1},
+    {L'q', &g_quiet, 1},
+    {L'x', &g_extractOnly, 1},
+    {L'?', &g_showHelp, 1},
+};
+enum { FLAG_OPTION_COUNT = sizeof FLAG_OPTIONS / sizeof FLAG_OPTIONS[0] };
+
+// The options with a value (/e:, /t:, /l:), read alike; each fills its own buffer.
+struct ValueOption {
+  WCHAR letter;
+  WCHAR *buffer;
+  int size;
+};
+static const ValueOption VALUE_OPTIONS[] = {
+    {L'e', g_setupCommand, SETUP_COMMAND_CHARS},
+    {L't', g_targetFolder, MAX_PATH},
+    {L'l', g_logPath, MAX_PATH},
+};
+enum { VALUE_OPTION_COUNT = sizeof VALUE_OPTIONS / sizeof VALUE_OPTIONS[0] };
 
 void ParseCommandLine(const WCHAR *arguments, WCHAR *archivePath) {
   static WCHAR copy[ARGUMENT_BUFFER_CHARS];
@@ -67,31 +99,20 @@ void ParseCommandLine(const WCHAR *arguments, WCHAR *archivePath) {
     WCHAR letter = copy[i + 1];
     if (letter == 0)
       break;
-    switch (letter) {
-    case L'd':
-    case L'D':
-      g_deleteAfterSetup = 1;
+    if (letter >= L'A' && letter <= L'Z')
+      letter = (WCHAR)(letter - L'A' + L'a');
+    int f = 0;
+    while (f < FLAG_OPTION_COUNT && FLAG_OPTIONS[f].letter != letter)
+      ++f;
+    if (f < FLAG_OPTION_COUNT) {
+      *FLAG_OPTIONS[f].target = FLAG_OPTIONS[f].value;
       lastOptionEnd = i = i + 2;
       continue;
-    case L'h':
-    case L'H':
-      g_skipDestinationDialog = 1;
-      lastOptionEnd = i = i + 2;
-      continue;
-    case L'n':
-    case L'N':
-      g_openFolderAfter = 0;
-      lastOptionEnd = i = i + 2;
-      continue;
-    case L'o':
-    case L'O':
-      g_overwriteWithoutAsking = 1;
-      lastOptionEnd = i = i + 2;
-      continue;
-    case L'e':
-    case L'E':
-      break;
-    default:
+    }
+    int v = 0;
+    while (v < VALUE_OPTION_COUNT && VALUE_OPTIONS[v].letter != letter)
+      ++v;
+    if (v == VALUE_OPTION_COUNT) {
       // Any other letter leaves no trace; the scan goes on behind it.
       i += 2;
       continue;
@@ -110,7 +131,7 @@ void ParseCommandLine(const WCHAR *arguments, WCHAR *archivePath) {
     int end = start;
     while (copy[end] && copy[end] != (quoted ? L'"' : L' '))
       ++end;
-    CopyCut(g_setupCommand, SETUP_COMMAND_CHARS, copy + start, end - start);
+    CopyCut(VALUE_OPTIONS[v].buffer, VALUE_OPTIONS[v].size, copy + start, end - start);
     if (quoted && copy[end] == L'"')
       copy[end] = L' ';
     lastOptionEnd = copy[end] ? end + 1 : end;
@@ -218,7 +239,26 @@ UINT RunProgram(void) {
   ResetEffectiveSettings();
   if (arguments[0] != 0)
     ParseCommandLine(arguments, archivePath);
-  return RunExtraction(archivePath) ? 0 : 0xFFFFFFFFu;
+  if (g_logPath[0] != 0)
+    OpenRunLog(g_logPath);
+  WCHAR ownPath[MAX_PATH];
+  GetModuleFileNameW(g_instance, ownPath, MAX_PATH);
+  LogEvent(L"start \"%s\" %s", ownPath, arguments);
+
+  UINT exitCode;
+  if (g_showHelp) {
+    ShowSwitchesHelp();
+    exitCode = 0;
+  } else {
+    exitCode = RunExtraction(archivePath) ? 0 : 0xFFFFFFFFu;
+    // A quiet run has nobody to tell what the setup said: its own exit code (3010, restart required,
+    // among them) becomes the run's.
+    if (exitCode == 0 && g_quiet)
+      exitCode = g_setupExitCode;
+  }
+  LogEvent(L"end exit %d", (int)exitCode);
+  CloseRunLog();
+  return exitCode;
 }
 
 void ProgramEntry(void) { ExitProcess(RunProgram()); }

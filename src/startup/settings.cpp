@@ -151,7 +151,7 @@ int ReadSettingsBlock(const WCHAR *ownPath, int *temporaryDestination) {
         g_archiveFile = NULL;
         WCHAR text[128];
         LoadStringW(g_instance, IDS_NEEDS_WIN64, text, 128);
-        MessageBoxW(NULL, text, L"VAZ-IDA", MB_ICONERROR);
+        ShowMessage(NULL, text, L"VAZ-IDA", MB_ICONERROR);
         return 0;
       }
       g_requires64Bit = 1;

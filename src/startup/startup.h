@@ -17,6 +17,38 @@ extern WCHAR g_questionText[64];
 extern int g_requires64Bit;
 extern HINSTANCE g_instance;
 
+// ---- the switches of unattended runs (read from the command line, applied after the settings block) ----
+extern DWORD g_quiet;                  // /q: no window at all; every message goes to the log
+extern DWORD g_extractOnly;            // /x: the setup command is not run and nothing is deleted
+extern DWORD g_showHelp;               // /?: the switches are shown and nothing else is done
+extern WCHAR g_targetFolder[MAX_PATH]; // /t:FOLDER: replaces the stored destination (keywords allowed)
+extern WCHAR g_logPath[MAX_PATH];      // /l:FILE: the run's log, appended
+// The exit code of a setup that was waited for to its end; 0 when none was.
+extern DWORD g_setupExitCode;
+void ResetSwitches(void);
+// Applies the switches to the effective settings, after the settings block (or in its place).
+// *temporaryDestination is replaced when /t: replaces the destination.
+void ApplySwitches(int *temporaryDestination);
+// Writes the effective settings to the run's log.
+void LogEffectiveSettings(void);
+// The switches in a message box (string 14).
+void ShowSwitchesHelp(void);
+
+// ---- messages and the run's log ----
+// Every message box of the stub. Shows the box, or in a quiet run writes its text to the log instead
+// and returns the answer the run needs (Yes and OK to questions, Cancel where Retry is offered). Every
+// message, shown or not, goes to the log of a run that has one.
+int ShowMessage(HWND owner, const WCHAR *text, const WCHAR *caption, UINT style);
+// The text of the last message since ForgetLastMessage (empty when none): why an entry was lost.
+const WCHAR *LastMessageText(void);
+void ForgetLastMessage(void);
+// The log: one line per event, UTF-8, appended, the local time in front. Without an open log, LogEvent
+// does nothing.
+int OpenRunLog(const WCHAR *path);
+int RunLogOpen(void);
+void LogEvent(const WCHAR *format, ...);
+void CloseRunLog(void);
+
 // ---- the settings block in the file ----
 enum {
   SETTINGS_BLOCK_SIZE = 996,
@@ -90,8 +122,11 @@ DWORD RunWorkerBehindProgress(WCHAR *archivePath, DWORD centralDirOffset);
 DWORD CheckArchiveCrc(HWND owner, HINSTANCE instance, DWORD expectedCrc);
 int RunDestinationDialog(const WCHAR *archiveBaseName);
 // Runs the setup command from the destination (ending with a backslash); with `wait`, until the setup
-// and an installer window it leaves have gone. An INF file is always waited for.
-void RunSetupCommand(const WCHAR *command, const WCHAR *destination, DWORD wait);
+// and an installer window it leaves have gone. An INF file is always waited for. Returns what became of
+// the setup; when it ended, its exit code is in g_setupExitCode (else 0). After SETUP_NOT_STARTED the
+// last error tells why.
+enum { SETUP_NOT_STARTED = 0, SETUP_LEFT_RUNNING = 1, SETUP_FINISHED = 2 };
+int RunSetupCommand(const WCHAR *command, const WCHAR *destination, DWORD wait);
 // The installer window search: fills the buffers (128 characters each) with the criterion that found it.
 HWND FindInstallerWindow(WCHAR *className, WCHAR *title);
 // Deletes the remembered files, then, for a temporary destination, its empty folders and itself.

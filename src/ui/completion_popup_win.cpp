@@ -6,6 +6,7 @@
 // candidates, within the virtual screen. Main thread only.
 #include "ui/ui.h"
 
+#include "platform/window_dpi.h"
 #include "startup/startup.h"
 
 enum {
@@ -14,6 +15,7 @@ enum {
   // WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_BORDER | WS_VSCROLL | WS_HSCROLL |
   // LBS_HASSTRINGS | LBS_WANTKEYBOARDINPUT: in the order found, not sorted.
   POPUP_STYLE = 0x56B00440,
+  // Lengths in pixels at 96 DPI; the popup scales them to the DPI it is drawn at.
   // The first height of a row, before the candidates are measured, and the most rows it allows for.
   FIRST_ROW_HEIGHT = 16,
   FIRST_ROWS = 16,
@@ -179,7 +181,10 @@ static void CreateCompletionPopup(const RECT *rect, HFONT font) {
 static void FillCompletionPopup(const RECT *rect) {
   HWND popup = g_completionPopup;
   int width = 0;
-  int height = POPUP_FRAME;
+  // The frame holds the scroll bars, which grow with the DPI.
+  int frame = ScaleToWindowDpi(popup, POPUP_FRAME);
+  int margin = ScaleToWindowDpi(popup, SCREEN_MARGIN);
+  int height = frame;
   SIZE measured = {0, 0};
   HDC dc = GetDC(popup);
   HGDIOBJ previousFont = SelectObject(dc, (HFONT)SendMessageW(popup, WM_GETFONT, 0, 0));
@@ -197,9 +202,9 @@ static void FillCompletionPopup(const RECT *rect) {
     g_virtualScreenSize.cx = GetSystemMetrics(SM_CXVIRTUALSCREEN);
   if (g_virtualScreenSize.cy == 0)
     g_virtualScreenSize.cy = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-  width += POPUP_FRAME;
-  int availableWidth = g_virtualScreenSize.cx - rect->left - SCREEN_MARGIN;
-  int availableHeight = g_virtualScreenSize.cy - rect->top - SCREEN_MARGIN;
+  width += frame;
+  int availableWidth = g_virtualScreenSize.cx - rect->left - margin;
+  int availableHeight = g_virtualScreenSize.cy - rect->top - margin;
   if (width > availableWidth) {
     SendMessageW(popup, LB_SETHORIZONTALEXTENT, availableWidth, 0);
     width = availableWidth;
@@ -230,9 +235,10 @@ void UpdateCompletion(HWND dialog, HWND edit, const WCHAR *text) {
   GetWindowRect(edit, &editRect);
   RECT rect;
   rect.left = editRect.left;
-  rect.right = editRect.right - POPUP_WIDTH_TRIM;
+  rect.right = editRect.right - ScaleToWindowDpi(edit, POPUP_WIDTH_TRIM);
   rect.top = editRect.bottom;
-  rect.bottom = rect.top + FIRST_ROW_HEIGHT * (count < FIRST_ROWS ? count : FIRST_ROWS);
+  rect.bottom =
+      rect.top + ScaleToWindowDpi(edit, FIRST_ROW_HEIGHT) * (count < FIRST_ROWS ? count : FIRST_ROWS);
   CreateCompletionPopup(&rect, (HFONT)SendMessageW(edit, WM_GETFONT, 0, 0));
   if (g_completionPopup != NULL)
     FillCompletionPopup(&rect);

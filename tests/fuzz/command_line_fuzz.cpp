@@ -1,5 +1,5 @@
-// The command line: the program name stepped over and the options, archive name and destination read
-// from what remains, into the fixed buffers, from a UTF-16LE text of any length.
+// The command line: the program name stepped over and the options, switches, archive name and destination
+// read from what remains, into the fixed buffers, from a UTF-16LE text of any length.
 #include <cstdlib>
 #include <vector>
 
@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (arguments[0])
     ParseCommandLine(arguments, archivePath);
   if (wcslen(archivePath) >= MAX_PATH || wcslen(g_destination) >= MAX_PATH ||
-      wcslen(g_setupCommand) >= sizeof g_setupCommand / sizeof g_setupCommand[0])
+      wcslen(g_setupCommand) >= sizeof g_setupCommand / sizeof g_setupCommand[0] ||
+      wcslen(g_targetFolder) >= MAX_PATH || wcslen(g_logPath) >= MAX_PATH)
     abort();
   return 0;
 }

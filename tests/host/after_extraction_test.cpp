@@ -434,8 +434,10 @@ protected:
     sfxtest::WriteFile(dir.file("stub.exe"), sfxtest::MakePeImage(layout));
     fs::create_directories(dir.file("content/sub"));
     // The setup records what it sees of the extracted files, so that the test knows they were there.
+    // It ends with $SETUP_EXIT (0 when unset).
     sfxtest::WriteFile(dir.file("content/setup.exe"),
-                       std::string(SETUP_SCRIPT) + "[ -f sub/a.txt ] && echo sees-a >> \"$SETUP_LOG\"\n");
+                       std::string(SETUP_SCRIPT) + "[ -f sub/a.txt ] && echo sees-a >> \"$SETUP_LOG\"\n"
+                                                   "exit ${SETUP_EXIT:-0}\n");
     sfxtest::WriteFile(dir.file("content/sub/a.txt"), std::string("a\n"));
     sfxtest::WriteFile(dir.file("content/b.txt"), std::string("b\n"));
     ASSERT_EQ(sfxtest::Run("cd '" + dir.file("content") + "' && zip -q -r ../payload.zip ."), 0);
@@ -445,8 +447,26 @@ protected:
 
   void TearDown() override {
     unsetenv("TMPDIR");
+    unsetenv("SETUP_EXIT");
     AfterExtraction::TearDown();
   }
+
+  std::string Package(const std::string &options) {
+    std::string package = dir.file("package.exe");
+    RunCommand("'" + sfxtest::BinaryDir() + "/tools/mksfx' --stub '" + dir.file("stub.exe") + "' " + options +
+               " -o '" + package + "' '" + dir.file("payload.zip") + "'");
+    return package;
+  }
+
+  UINT Start(const std::string &package, const std::wstring &arguments) {
+    std::wstring own = sfxtest::PlatformPath(package);
+    HostSetModulePath(own);
+    HostSetCommandLine(L"\"" + own + L"\" " + arguments);
+    return RunProgram();
+  }
+
+  std::string RunLog() { return Text(dir.file("run.log")); }
+  std::wstring LogSwitch() { return L" /l:" + Win("run.log"); }
 
   sfxtest::Bytes RunCommand(const std::string &command) {
     std::string out = dir.file("out.txt");
@@ -501,6 +521,70 @@ TEST_F(SetupRun, SfxExtractRunsTheActionsAfterExtraction) {
   EXPECT_TRUE(fs::exists(dir.file("other/sub")));
   EXPECT_FALSE(fs::exists(dir.file("other/sub/a.txt")));
   EXPECT_FALSE(fs::exists(dir.file("other/setup.exe")));
+}
+
+// A quiet run waits for the setup even without --delete-after, and ends with the setup's own exit code
+// when it is not 0; a run with a person at the screen keeps ending with 0.
+TEST_F(SetupRun, QuietRunEndsWithTheSetupsExitCode) {
+  std::string package =
+      Package("--dest '" + HostNarrow(Win("dest")) + "' --run 'setup.exe /s' --no-dialog --overwrite");
+  struct Case {
+    const char *exit;
+    const wchar_t *arguments;
+    UINT code;
+  } cases[] = {{"42", L"/q", 42u}, {"0", L"/q", 0u}, {"42", L"", 0u}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.exit) + " " + sfxtest::Narrow(c.arguments));
+    DesktopReset();
+    fs::remove(log);
+    fs::remove(dir.file("run.log"));
+    setenv("SETUP_EXIT", c.exit, 1);
+    setenv("SETUP_SLEEP", "0.3", 1);
+    EXPECT_EQ(Start(package, c.arguments + LogSwitch()), c.code) << DesktopTranscript();
+    if (c.arguments[0]) {
+      // Waited for: the setup had finished when the run ended.
+      EXPECT_EQ(Text(log), "cwd=" + dir.file("dest") + "\narg=/s\nend\nsees-a\n");
+      EXPECT_NE(RunLog().find(" setup \"setup.exe /s\" exit " + std::string(c.exit) + "\r\n"),
+                std::string::npos)
+          << RunLog();
+    } else {
+      EXPECT_NE(RunLog().find(" setup \"setup.exe /s\" started, not waited for\r\n"), std::string::npos)
+          << RunLog();
+      EXPECT_TRUE(WaitForText(log, "sees-a\n"));
+    }
+    EXPECT_NE(RunLog().find(" end exit " + std::to_string(c.code) + "\r\n"), std::string::npos) << RunLog();
+  }
+}
+
+TEST_F(SetupRun, QuietRunFailsWhenTheSetupCannotBeStarted) {
+  std::string package =
+      Package("--dest '" + HostNarrow(Win("dest")) + "' --run missing.exe --no-dialog --overwrite");
+  EXPECT_EQ(Start(package, L"/q" + LogSwitch()), 0xFFFFFFFFu) << DesktopTranscript();
+  EXPECT_NE(RunLog().find(" setup \"missing.exe\" not started (error 2)\r\n"), std::string::npos) << RunLog();
+  // With a person at the screen it is passed over, as before.
+  EXPECT_EQ(Start(package, L""), 0u);
+}
+
+// /x extracts and stops there: no setup, nothing deleted, also from a temporary destination.
+TEST_F(SetupRun, ExtractOnlyRunsNoSetupAndDeletesNothing) {
+  std::string package =
+      Package("--dest '%temp%' --run 'setup.exe /s' --delete-after --no-dialog --overwrite --no-open");
+  for (const wchar_t *arguments : {L"/x", L"/q /x"}) {
+    SCOPED_TRACE(sfxtest::Narrow(arguments));
+    DesktopReset();
+    fs::remove_all(dir.file("tmp/~package.exe"));
+    EXPECT_EQ(Start(package, arguments + LogSwitch()), 0u) << DesktopTranscript();
+    EXPECT_TRUE(Calls(L"ShellExecuteExW").empty()) << DesktopTranscript();
+    EXPECT_FALSE(fs::exists(log)) << "the setup ran";
+    EXPECT_TRUE(fs::exists(dir.file("tmp/~package.exe/sub/a.txt")));
+    EXPECT_TRUE(fs::exists(dir.file("tmp/~package.exe/setup.exe")));
+    EXPECT_EQ(RunLog().find(" setup "), std::string::npos) << RunLog();
+  }
+  // /x with /t: the target, not the temporary folder; the opened folder follows the stored setting.
+  DesktopReset();
+  EXPECT_EQ(Start(package, L"/x /t:" + Win("unpacked")), 0u) << DesktopTranscript();
+  EXPECT_TRUE(fs::exists(dir.file("unpacked/sub/a.txt")));
+  EXPECT_TRUE(Calls(L"ShellExecuteW").empty());
 }
 
 } // namespace

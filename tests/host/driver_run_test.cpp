@@ -3,6 +3,7 @@
 // of the driver's outcomes is reached with its message and exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "extract/extract.h"
 #include "pe_image.h"
 #include "platform/host/desktop.h"
+#include "resources/resource_ids.h"
 #include "startup/startup.h"
 #include "test_support.h"
 
@@ -61,6 +63,44 @@ protected:
   }
 
   std::string Dest(const std::string &name) { return dir.file(name); }
+
+  // The run's log, one event a line, each without the time in front ("2024-05-01 12:00:00 ").
+  std::vector<std::string> LogLines(const std::string &path) {
+    std::vector<std::string> lines;
+    if (!sfxtest::FileExists(path))
+      return lines;
+    sfxtest::Bytes bytes = sfxtest::ReadFile(path);
+    std::string text(bytes.begin(), bytes.end()), line;
+    for (size_t at = 0, end; at < text.size(); at = end + 2) {
+      end = text.find("\r\n", at);
+      if (end == std::string::npos)
+        end = text.size();
+      line = text.substr(at, end - at);
+      EXPECT_GT(line.size(), 20u) << line;
+      EXPECT_EQ(line[4], '-') << line;
+      EXPECT_EQ(line[13], ':') << line;
+      lines.push_back(line.size() > 20 ? line.substr(20) : line);
+    }
+    return lines;
+  }
+
+  // The lines that begin so.
+  static std::vector<std::string> Starting(const std::vector<std::string> &lines, const std::string &start) {
+    std::vector<std::string> out;
+    for (const std::string &l : lines)
+      if (l.compare(0, start.size(), start) == 0)
+        out.push_back(l);
+    return out;
+  }
+
+  // Nothing a person would see: no message box, no dialog, no started program, nothing sent to a window.
+  void ExpectNoWindow() {
+    for (const DesktopCall &c : DesktopCalls()) {
+      EXPECT_NE(c.kind, DesktopKind::MessageBox) << DesktopTranscript();
+      EXPECT_NE(c.kind, DesktopKind::Dialog) << DesktopTranscript();
+      EXPECT_EQ(c.window, nullptr) << DesktopTranscript();
+    }
+  }
   std::string Quoted(const std::string &linuxPath) {
     return "'" + HostNarrow(sfxtest::PlatformPath(linuxPath)) + "'";
   }
@@ -338,6 +378,207 @@ TEST_F(DriverRun, BareArchiveNameExtractsIntoTheCurrentFolder) {
   EXPECT_EQ(sfxtest::ReadFile(dir.file("readme.txt")).size(), 8u);
   EXPECT_TRUE(sfxtest::FileExists(dir.file("docs/big.bin")));
   EXPECT_TRUE(Calls(DesktopKind::MessageBox).empty()) << DesktopTranscript();
+}
+
+// ---- unattended runs: the switches, applied after the settings block ----
+
+// A package that asks everything it can (the question, the archive check, the destination dialog, the
+// folder question, the replace question), run with /q: nothing is asked or shown, the stored question
+// counts as Yes, the stored destination is taken and created, the existing file is replaced, and the log
+// tells each step.
+TEST_F(DriverRun, QuietRunAsksNothingAndShowsNothing) {
+  std::string dest = Dest("quiet");
+  std::string out =
+      Make("--dest " + Quoted(dest) + " --question 'Install?' --question-caption 'Setup' --crc");
+  fs::create_directories(dest);
+  sfxtest::WriteFile(dest + "/readme.txt", std::string("an older readme"));
+  std::string log = dir.file("run.log");
+  EXPECT_EQ(Start(out, L"/q /l:\"" + sfxtest::PlatformPath(log) + L"\""), 0u) << DesktopTranscript();
+  ExpectNoWindow();
+  EXPECT_EQ(sfxtest::ReadFile(dest + "/readme.txt").size(), 8u) << "replaced without the question";
+  EXPECT_EQ(sfxtest::ReadFile(dest + "/docs/big.bin").size(), 300000u);
+
+  std::vector<std::string> lines = LogLines(log);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines.front(), "start \"" + HostNarrow(sfxtest::PlatformPath(out)) + "\" /q /l:\"" +
+                               HostNarrow(sfxtest::PlatformPath(log)) + "\"");
+  ASSERT_EQ(Starting(lines, "settings ").size(), 1u);
+  EXPECT_NE(Starting(lines, "settings ")[0].find(" quiet yes extract-only no overwrite yes dialog no "
+                                                 "open-folder no "),
+            std::string::npos)
+      << Starting(lines, "settings ")[0];
+  EXPECT_EQ(Starting(lines, "message "),
+            std::vector<std::string>{"message \"Setup\" \"Install?\" -> Yes (not shown: quiet run)"});
+  EXPECT_EQ(Starting(lines, "destination "),
+            std::vector<std::string>{"destination \"" + HostNarrow(sfxtest::PlatformPath(dest)) + "\\\""});
+  std::vector<std::string> extracted = Starting(lines, "extracted ");
+  std::sort(extracted.begin(), extracted.end());
+  EXPECT_EQ(extracted, (std::vector<std::string>{"extracted \"docs\\\"", "extracted \"docs\\big.bin\"",
+                                                 "extracted \"readme.txt\""}));
+  EXPECT_EQ(lines.back(), "end exit 0");
+}
+
+TEST_F(DriverRun, TargetSwitchReplacesTheStoredDestination) {
+  std::string stored = Dest("stored");
+  std::string out = Make("--dest " + Quoted(stored) + " --no-open", "pkg");
+  struct Case {
+    const char *what;
+    std::wstring arguments;
+    std::string landed; // where the files must be
+  } cases[] = {
+      {"quiet, a full path", L"/q /t:\"" + sfxtest::PlatformPath(Dest("full path")) + L"\"",
+       Dest("full path")},
+      {"quiet, a plain name in the package's folder", L"/t:sub /q", dir.file("pkg/sub")},
+      // Keywords as in a stored destination.
+      {"quiet, a keyword", L"/q /t:%temp%\\App", dir.file("tmp/App")},
+  };
+  fs::create_directories(dir.file("tmp"));
+  setenv("TMPDIR", dir.file("tmp").c_str(), 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DesktopReset();
+    EXPECT_EQ(Start(out, c.arguments), 0u) << DesktopTranscript();
+    ExpectNoWindow();
+    EXPECT_EQ(sfxtest::ReadFile(c.landed + "/docs/big.bin").size(), 300000u);
+    EXPECT_FALSE(fs::exists(stored));
+  }
+  unsetenv("TMPDIR");
+  // Without /q the destination dialog shows the target, and the folder question names it.
+  DesktopReset();
+  std::string shown = Dest("shown");
+  DesktopQueueMessageBoxAnswer(IDOK);
+  EXPECT_EQ(Start(out, L"/t:" + sfxtest::PlatformPath(shown)), 0u) << DesktopTranscript();
+  auto dialogs = Calls(DesktopKind::Dialog);
+  ASSERT_EQ(dialogs.size(), 1u) << DesktopTranscript();
+  EXPECT_EQ(dialogs[0].caption, L"RunDestinationDialog");
+  EXPECT_EQ(dialogs[0].text, sfxtest::PlatformPath(shown));
+  EXPECT_TRUE(fs::exists(shown + "/readme.txt"));
+  EXPECT_FALSE(fs::exists(stored));
+}
+
+// What a quiet run cannot do goes to the log instead of a box, and the exit code tells.
+TEST_F(DriverRun, QuietFailuresAreLoggedNotShown) {
+  sfxtest::Bytes broken = sfxtest::ReadFile(Make("--no-dialog", "broken"));
+  broken.resize(broken.size() - 22); // the end record goes
+  sfxtest::WriteFile(dir.file("broken/setup.exe"), broken);
+  sfxtest::Bytes tampered = sfxtest::ReadFile(Make("--crc --run setup.exe --dest " + Quoted(Dest("t")), "t"));
+  tampered[tampered.size() / 2] ^= 1;
+  sfxtest::WriteFile(dir.file("t/setup.exe"), tampered);
+  sfxtest::WriteFile(Dest("afile"), std::string("x"));
+  struct Case {
+    const char *what;
+    std::string package;
+    std::string message; // the message that was not shown
+    UINT exitCode;
+  } cases[] = {
+      {"no end record", dir.file("broken/setup.exe"),
+       "message \"VAZ-IDA\" \"not supported archive format.\" -> OK (not shown: quiet run)", 0xFFFFFFFFu},
+      {"archive check mismatch before a setup", dir.file("t/setup.exe"),
+       "message \"Warning\" \"CRC check error!\"", 0xFFFFFFFFu},
+      {"a file where the destination folder must go", Make("--dest " + Quoted(Dest("afile/sub")), "f"),
+       "message \"VAZ-IDA\" \"Cannot create a folder. This archive forbids writing.\" -> OK (not shown",
+       0xFFFFFFFFu},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DesktopReset();
+    std::string log = dir.file("failure" + std::to_string(n++) + ".log");
+    UINT code = Start(c.package, L"/q /l:" + sfxtest::PlatformPath(log));
+    EXPECT_EQ(code, c.exitCode);
+    ExpectNoWindow();
+    std::vector<std::string> lines = LogLines(log);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(Starting(lines, "message ").size(), 1u) << lines.size();
+    EXPECT_EQ(Starting(lines, "message ")[0].substr(0, c.message.size()), c.message);
+    EXPECT_EQ(lines.back(), "end exit " + std::to_string((int)code));
+    EXPECT_TRUE(Starting(lines, "extracted ").empty());
+  }
+}
+
+// The log of a run with a person at the screen: every message with the answer given, and each entry's
+// fate with its reason.
+TEST_F(DriverRun, LogOfAnAttendedRun) {
+  std::string dest = Dest("attended");
+  std::string out =
+      Make("--dest " + Quoted(dest) + " --question 'Go on?' --question-caption 'Q' --no-dialog");
+  fs::create_directories(dest);
+  sfxtest::WriteFile(dest + "/readme.txt", std::string("kept"));
+  std::string log = dir.file("attended.log");
+  sfxtest::WriteFile(log, std::string("an earlier line\r\n"));
+  DesktopQueueMessageBoxAnswer(IDYES);
+  DesktopQueueDialogAnswer(L"AskOverwrite", {IDNO, ""});
+  EXPECT_EQ(Start(out, L"/l:" + sfxtest::PlatformPath(log)), 0u) << DesktopTranscript();
+  EXPECT_EQ(Calls(DesktopKind::MessageBox).size(), 1u) << "the question was shown";
+  EXPECT_EQ(sfxtest::ReadFile(dest + "/readme.txt").size(), 4u);
+
+  sfxtest::Bytes bytes = sfxtest::ReadFile(log);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 17), "an earlier line\r\n") << "appended";
+  sfxtest::WriteFile(log, sfxtest::Bytes(bytes.begin() + 17, bytes.end()));
+  std::vector<std::string> lines = LogLines(log);
+  EXPECT_EQ(Starting(lines, "message "), std::vector<std::string>{"message \"Q\" \"Go on?\" -> Yes"});
+  EXPECT_EQ(Starting(lines, "skipped "),
+            std::vector<std::string>{"skipped \"readme.txt\": the existing file was kept"});
+  EXPECT_EQ(Starting(lines, "extracted \"docs\\big.bin\"").size(), 1u);
+  EXPECT_EQ(Starting(lines, "opened "),
+            std::vector<std::string>{"opened \"" + HostNarrow(sfxtest::PlatformPath(dest)) + "\\\""});
+  EXPECT_EQ(lines.back(), "end exit 0");
+
+  // The question answered No ends the run there.
+  DesktopReset();
+  std::string second = dir.file("second.log");
+  DesktopQueueMessageBoxAnswer(IDNO);
+  EXPECT_EQ(Start(out, L"/l:" + sfxtest::PlatformPath(second)), 0xFFFFFFFFu);
+  lines = LogLines(second);
+  EXPECT_EQ(Starting(lines, "message "), std::vector<std::string>{"message \"Q\" \"Go on?\" -> No"});
+  EXPECT_EQ(lines.back(), "end exit -1");
+}
+
+TEST_F(DriverRun, QuietRunOfAnEncryptedEntryCannotAskForItsPassword) {
+  if (!sfxtest::HaveTool("zip"))
+    GTEST_SKIP();
+  ASSERT_EQ(sfxtest::Run("cd '" + dir.file("content") + "' && zip -q -P secret ../locked.zip readme.txt"), 0);
+  std::string dest = Dest("locked");
+  std::string out = dir.file("locked.exe");
+  std::string command = "'" + sfxtest::BinaryDir() + "/tools/mksfx' --stub '" + dir.file("stub.exe") +
+                        "' --dest " + Quoted(dest) + " -o '" + out + "' '" + dir.file("locked.zip") + "'";
+  ASSERT_EQ(sfxtest::Run(command), 0);
+  std::string log = dir.file("locked.log");
+  EXPECT_EQ(Start(out, L"/q /l:" + sfxtest::PlatformPath(log)), 0xFFFFFFFFu) << "the entry was lost";
+  ExpectNoWindow();
+  EXPECT_FALSE(fs::exists(dest + "/readme.txt"));
+  EXPECT_EQ(Starting(LogLines(log), "failed "),
+            std::vector<std::string>{
+                "failed \"readme.txt\": encrypted, and a quiet run cannot ask for the password"});
+}
+
+TEST_F(DriverRun, HelpShowsTheSwitches) {
+  std::string out = Make("--dest " + Quoted(Dest("never")) + " --no-dialog --overwrite");
+  for (int language : {1033, 1041}) {
+    SCOPED_TRACE(language);
+    DesktopReset();
+    HostSetUiLanguage(language);
+    WCHAR help[1024];
+    ASSERT_GT(LoadStringW(nullptr, IDS_SWITCHES_HELP, help, 1024), 100);
+    EXPECT_EQ(Start(out, L"/?"), 0u);
+    auto boxes = Calls(DesktopKind::MessageBox);
+    ASSERT_EQ(boxes.size(), 1u) << DesktopTranscript();
+    EXPECT_EQ(boxes[0].text, help);
+    EXPECT_EQ(boxes[0].caption, L"VAZ-IDA");
+    EXPECT_EQ(boxes[0].style, (UINT)MB_ICONINFORMATION);
+    for (const wchar_t *sw : {L"/q", L"/t:", L"/x", L"/l:", L"/?", L"3010"})
+      EXPECT_NE(std::wstring(help).find(sw), std::wstring::npos) << sfxtest::Narrow(sw);
+    EXPECT_FALSE(fs::exists(Dest("never")));
+  }
+  HostSetUiLanguage(1033);
+  // Quiet: the help goes to the log.
+  DesktopReset();
+  std::string log = dir.file("help.log");
+  EXPECT_EQ(Start(out, L"/q /? /l:" + sfxtest::PlatformPath(log)), 0u);
+  ExpectNoWindow();
+  std::vector<std::string> lines = LogLines(log);
+  ASSERT_EQ(Starting(lines, "message \"VAZ-IDA\" \"Switches: /q  quiet").size(), 1u);
+  EXPECT_EQ(lines.back(), "end exit 0");
 }
 
 } // namespace

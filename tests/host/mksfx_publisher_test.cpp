@@ -16,6 +16,7 @@
 #include "archive/reader.h"
 #include "extract/extract.h"
 #include "icon_files.h"
+#include "pe_image.h"
 #include "startup/startup.h"
 #include "test_support.h"
 
@@ -473,10 +474,59 @@ TEST_F(MksfxPublisherTest, InfoShowsTheIconAndTheVersionTexts) {
   }
 }
 
+// --admin: the manifest asks for elevation and is otherwise the stub's own, every other resource keeps its
+// bytes, also beside a new icon; --info tells the level.
+TEST_F(MksfxPublisherTest, AdminAsksForElevationAndChangesNothingElse) {
+  if (!sfxtest::HaveTool("wrestool"))
+    GTEST_FAIL() << "wrestool is not installed (scripts/bootstrap installs icoutils)";
+  std::map<ResourceKey, Bytes> before = Resources(RealStub());
+  const ResourceKey manifest{"24", "1", "0"};
+  ASSERT_TRUE(before.count(manifest));
+  std::string stubManifest(before[manifest].begin(), before[manifest].end());
+  const std::string invoker = "level=\"asInvoker\"";
+  ASSERT_NE(stubManifest.find(invoker), std::string::npos);
+  std::string elevated = stubManifest;
+  elevated.replace(elevated.find(invoker), invoker.size(), "level=\"requireAdministrator\"");
+
+  EXPECT_EQ(Info(Build("plain.exe", {}))["execution level"], "asInvoker");
+  const IconCase &icon = IconCases().front();
+  for (bool withIcon : {false, true}) {
+    SCOPED_TRACE(withIcon ? "with an icon" : "alone");
+    std::vector<std::string> options = {"--admin"};
+    if (withIcon) {
+      options.push_back("--icon");
+      options.push_back(IconFile(icon));
+    }
+    std::string out = Build("admin.exe", options);
+    std::map<ResourceKey, Bytes> after = Resources(out);
+    EXPECT_EQ(std::string(after[manifest].begin(), after[manifest].end()), elevated);
+    for (const auto &[key, bytes] : before) {
+      if (key.type == "24" || (withIcon && (key.type == "3" || key.type == "14")))
+        continue;
+      ASSERT_TRUE(after.count(key)) << key.type << "/" << key.name;
+      EXPECT_EQ(after[key], bytes) << key.type << "/" << key.name;
+    }
+    auto info = Info(out);
+    EXPECT_EQ(info["execution level"], "requireAdministrator (asks for elevation)");
+    if (withIcon) {
+      EXPECT_EQ(info["program icon"], icon.infoLine);
+    }
+  }
+  // A stub without resources has no manifest to change: refused, nothing written.
+  std::string bare = dir.file("bare-stub.exe");
+  WriteFile(bare, sfxtest::MakeTypicalStub());
+  std::string out = dir.file("refused.exe");
+  Result r = RunProgram(Mksfx(), {"--stub", bare, "--admin", "-o", out, archive});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("manifest"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(MksfxPublisherTest, HelpNamesTheOptions) {
   Result help = RunProgram(Mksfx(), {"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char *text : {"--icon FILE.ico", "--version-info KEY=VALUE", "CompanyName", "OriginalFilename"})
+  for (const char *text :
+       {"--icon FILE.ico", "--version-info KEY=VALUE", "CompanyName", "OriginalFilename", "--admin"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 

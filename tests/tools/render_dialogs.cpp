@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 
+#include "extract/extract.h"
 #include "resources/resource_ids.h"
 
 namespace {
@@ -35,7 +36,7 @@ INT_PTR CALLBACK RenderProc(HWND dialog, UINT message, WPARAM, LPARAM lParam) {
     if (animation) {
       SendMessageW(animation, ACM_OPENW, reinterpret_cast<WPARAM>(g_stub),
                    reinterpret_cast<LPARAM>(MAKEINTRESOURCEW(IDR_PAPER_FLIGHT)));
-      SetWindowPos(animation, nullptr, 50, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      PlaceProgressAnimation(dialog, animation);
       SendMessageW(animation, ACM_PLAY, 1, MAKELONG(0, 9));
     }
     HWND bar = GetDlgItem(dialog, IDC_PROGRESS_BAR);

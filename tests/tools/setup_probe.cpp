@@ -11,7 +11,8 @@
 //   sees "PATH" yes|no           for each path of SETUP_PROBE_SEES (separated by ';')
 // then, when SETUP_PROBE_HANDOVER names a program, starts it with the parameter --window and records
 //   handover ok|failed
-// then runs SETUP_PROBE_SLEEP_MS milliseconds more (default 1), records "end" and exits 0.
+// then runs SETUP_PROBE_SLEEP_MS milliseconds more (default 1), records "end" and exits with
+// SETUP_PROBE_EXIT (default 0).
 //
 // It spends its time in a message loop, as a program with windows does, so that the platform counts it as
 // idle once these records are written.
@@ -197,7 +198,7 @@ int SetupMode(int argc, LPWSTR *argv) {
   }
   KillTimer(nullptr, timer);
   Record("end");
-  return 0;
+  return (int)wcstoul(Environment(L"SETUP_PROBE_EXIT").c_str(), nullptr, 10);
 }
 
 } // namespace

@@ -51,7 +51,7 @@ TEST(CommandLine, OptionsAndArchiveNames) {
       // The value ran to the end of the text: the name is what stands before the first slash.
       {L"/e:setup.exe", L"", L"setup.exe", 0, 0, 1, 0},
       // An unknown letter sets no end of an option: the whole text is the name.
-      {L"/x a.zip", L"/x a.zip", L"", 0, 0, 1, 0},
+      {L"/z a.zip", L"/z a.zip", L"", 0, 0, 1, 0},
       // The second slash is the first one's letter, so o is no option.
       {L"//o a.zip", L"//o a.zip", L"", 0, 0, 1, 0},
       {L"/d a.zip", L"a.zip", L"", 0, 0, 1, 0},
@@ -105,6 +105,51 @@ TEST(CommandLine, QuotedNamesAndDestinations) {
   EXPECT_EQ(r.archive, L"");
 }
 
+// The switches of unattended runs are read like the options: in either case, anywhere a slash stands,
+// and /t: and /l: take their values quoted or not as /e: does.
+TEST(CommandLine, SwitchesOfUnattendedRuns) {
+  struct Case {
+    const wchar_t *arguments;
+    const wchar_t *archive;
+    DWORD quiet, extractOnly, help;
+    const wchar_t *target;
+    const wchar_t *log;
+    const wchar_t *setup;
+  } cases[] = {
+      {L"/q", L"", 1, 0, 0, L"", L"", L""},
+      {L"/Q /X", L"", 1, 1, 0, L"", L"", L""},
+      {L"/x a.zip", L"a.zip", 0, 1, 0, L"", L"", L""},
+      {L"/?", L"", 0, 0, 1, L"", L"", L""},
+      {L"/q /t:%ProgramFiles%\\App /l:setup.log", L"", 1, 0, 0, L"%ProgramFiles%\\App", L"setup.log", L""},
+      {L"/T:D:\\out /L:x.log /o a.zip", L"a.zip", 0, 0, 0, L"D:\\out", L"x.log", L""},
+      // Quoted values keep their blanks and leave no double quote behind for the archive name.
+      {L"/t:\"C:\\My Files\\out\" /l:\"C:\\logs\\a b.log\" /q", L"", 1, 0, 0, L"C:\\My Files\\out",
+       L"C:\\logs\\a b.log", L""},
+      {L"/t:\"D:\\new folder\" \"a.zip\"", L"a.zip", 0, 0, 0, L"D:\\new folder", L"", L""},
+      // Each value option fills its own buffer.
+      {L"/e:setup.exe /t:D:\\x /l:l.txt", L"", 0, 0, 0, L"D:\\x", L"l.txt", L"setup.exe"},
+      // Without the colon the option is ignored, as /e is.
+      {L"/t a.zip", L"/t a.zip", 0, 0, 0, L"", L"", L""},
+      {L"/l: /q", L"", 1, 0, 0, L"", L"", L""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(sfxtest::Narrow(c.arguments));
+    Reading r = Parse(c.arguments);
+    EXPECT_EQ(r.archive, c.archive);
+    EXPECT_EQ(g_quiet, c.quiet);
+    EXPECT_EQ(g_extractOnly, c.extractOnly);
+    EXPECT_EQ(g_showHelp, c.help);
+    EXPECT_EQ(std::wstring(g_targetFolder), c.target);
+    EXPECT_EQ(std::wstring(g_logPath), c.log);
+    EXPECT_EQ(r.setup, c.setup);
+  }
+  // The next run starts without them.
+  ResetEffectiveSettings();
+  EXPECT_EQ(g_quiet, 0u);
+  EXPECT_EQ(g_targetFolder[0], 0);
+  EXPECT_EQ(g_logPath[0], 0);
+}
+
 TEST(CommandLine, OverlongTextsAreCutToTheirBuffers) {
   std::wstring longName(600, L'n');
   Reading r = Parse(longName);
@@ -120,6 +165,10 @@ TEST(CommandLine, OverlongTextsAreCutToTheirBuffers) {
   r = Parse(L"\"a.zip\" \"Z:\\" + std::wstring(400, L'd') + L"\"");
   EXPECT_EQ(r.destination.size(), (size_t)MAX_PATH - 1);
   EXPECT_EQ(r.destination.substr(0, 3), L"Z:\\");
+
+  r = Parse(L"/t:" + std::wstring(300, L't') + L" /l:" + std::wstring(300, L'l'));
+  EXPECT_EQ(std::wstring(g_targetFolder), std::wstring(MAX_PATH - 1, L't'));
+  EXPECT_EQ(std::wstring(g_logPath), std::wstring(511 - 3 - 300 - 4, L'l')) << "the copy ends at 511";
 
   // Text behind the 511th character is gone: an option there is never seen.
   r = Parse(std::wstring(520, L' ') + L"/o");

@@ -1,12 +1,13 @@
 // mksfx.exe on Windows takes its texts from the wide command line: Japanese texts and characters beyond
 // the ANSI code page reach the settings block as the same UTF-16 units, and an over-long one is refused
-// without output.
+// without output. Its --admin gives a file that the platform reads as asking for elevation.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <string>
 
+#include "manifest_query.h"
 #include "pe_image.h"
 #include "test_support.h"
 
@@ -133,6 +134,29 @@ TEST_F(MksfxWideTest, OverLongJapaneseTextIsRefusedWithoutOutput) {
                         L" " + Quote(sfxtest::Widen(dir.file("a.zip"))));
   EXPECT_EQ(code, 1u);
   EXPECT_FALSE(sfxtest::FileExists(out));
+}
+
+TEST_F(MksfxWideTest, AdminFileAsksForElevation) {
+  std::wstring realStub = sfxtest::Widen(sfxtest::BinaryDir() + "\\sfx.exe");
+  struct Case {
+    const wchar_t *option;
+    ACTCTX_REQUESTED_RUN_LEVEL level;
+  } cases[] = {{L"", ACTCTX_RUN_LEVEL_AS_INVOKER}, {L" --admin", ACTCTX_RUN_LEVEL_REQUIRE_ADMIN}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(sfxtest::Narrow(c.option));
+    std::wstring out = sfxtest::Widen(dir.file("admin.exe"));
+    ASSERT_EQ(RunMksfx(L"--stub " + Quote(realStub) + c.option + L" -o " + Quote(out) + L" " +
+                       Quote(sfxtest::Widen(dir.file("a.zip")))),
+              0u);
+    sfxtest::ManifestReading reading = sfxtest::ReadManifest(out);
+    ASSERT_TRUE(reading.loaded) << GetLastError();
+    EXPECT_EQ(reading.runLevel, c.level);
+    EXPECT_EQ(reading.uiAccess, 0u);
+    // The rest of the manifest is the stub's.
+    EXPECT_EQ(reading.Setting(L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness"),
+              L"PerMonitorV2, System");
+    sfxtest::ReleaseManifest(reading);
+  }
 }
 
 } // namespace

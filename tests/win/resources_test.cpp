@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "manifest_query.h"
 #include "resources/resource_ids.h"
 #include "test_support.h"
 
@@ -500,10 +501,12 @@ TEST_F(Resources, StringTableHoldsTheSourceTextsInBothLanguages) {
     for (size_t i = 0; i < l.count; i++) {
       seen.insert(l.table[i].id);
       EXPECT_EQ(Show(block[l.table[i].id]), Show(l.table[i].text)) << "string " << l.table[i].id;
-      EXPECT_LT(wcslen(l.table[i].text), 128u) << "string " << l.table[i].id << " does not fit the buffer";
+      // The help text has a buffer of its own; every other string is read into 128 units.
+      size_t buffer = l.table[i].id == IDS_SWITCHES_HELP ? 1024 : 128;
+      EXPECT_LT(wcslen(l.table[i].text), buffer) << "string " << l.table[i].id << " does not fit the buffer";
     }
-    EXPECT_EQ(seen.size(), 13u);
-    for (UINT id : {0u, 14u, 15u})
+    EXPECT_EQ(seen.size(), 14u);
+    for (UINT id : {0u, 15u})
       EXPECT_TRUE(block[id].empty()) << "string " << id;
   }
   EXPECT_EQ(Show(StringBlock(ENGLISH)[IDS_CANNOT_OPEN_ARCHIVE]), "Cannot open arhive.");
@@ -520,8 +523,8 @@ TEST_F(Resources, LoadStringGivesTheUserInterfaceLanguage) {
   const StringSpec *table = japanese ? JAPANESE_STRINGS : ENGLISH_STRINGS;
   size_t count = japanese ? std::size(JAPANESE_STRINGS) : std::size(ENGLISH_STRINGS);
   for (size_t i = 0; i < count; i++) {
-    wchar_t buffer[128];
-    int length = LoadStringW(Stub(), table[i].id, buffer, 128);
+    wchar_t buffer[1024];
+    int length = LoadStringW(Stub(), table[i].id, buffer, table[i].id == IDS_SWITCHES_HELP ? 1024 : 128);
     EXPECT_EQ(length, int(wcslen(table[i].text))) << "string " << table[i].id;
     EXPECT_EQ(Show(buffer), Show(table[i].text)) << "string " << table[i].id;
   }
@@ -658,10 +661,31 @@ TEST_F(Resources, ManifestAndVersionBlockAreThere) {
   std::string text(manifest.begin(), manifest.end());
   for (const char *needle :
        {"name=\"Self-Extracter\"", "<description>Self-Extracter Module</description>", "version=\"1.0.0.0\"",
-        "name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"", "level=\"asInvoker\"",
-        "uiAccess=\"false\"", "{e2011457-1546-43c5-a5fe-008deee3d3f0}",
-        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "<dpiAware", ">true</dpiAware>"})
+        "name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\""})
     EXPECT_NE(text.find(needle), std::string::npos) << needle;
+
+  // What the platform reads from it: no elevation, Windows Vista to 11, per-monitor DPI awareness (version
+  // 2) with the system's DPI where that is unknown, and long paths.
+  sfxtest::ManifestReading reading =
+      sfxtest::ReadManifest(sfxtest::Widen(sfxtest::BinaryDir() + "\\sfx.exe"));
+  ASSERT_TRUE(reading.loaded) << GetLastError();
+  EXPECT_EQ(reading.runLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
+  EXPECT_EQ(reading.uiAccess, 0u);
+  const GUID systems[] = {
+      {0xe2011457, 0x1546, 0x43c5, {0xa5, 0xfe, 0x00, 0x8d, 0xee, 0xe3, 0xd3, 0xf0}}, // Vista
+      {0x35138b9a, 0x5d96, 0x4fbd, {0x8e, 0x2d, 0xa2, 0x44, 0x02, 0x25, 0xf9, 0x3a}}, // 7
+      {0x4a2f28e3, 0x53b9, 0x4441, {0xba, 0x9c, 0xd6, 0x9d, 0x4a, 0x4a, 0x6e, 0x38}}, // 8
+      {0x1f676c76, 0x80e1, 0x4239, {0x95, 0xbb, 0x83, 0xd0, 0xf6, 0xd0, 0xda, 0x78}}, // 8.1
+      {0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}}, // 10 and 11
+  };
+  for (const GUID &id : systems)
+    EXPECT_TRUE(reading.DeclaresOs(id)) << std::hex << id.Data1;
+  const wchar_t *settings2005 = L"http://schemas.microsoft.com/SMI/2005/WindowsSettings";
+  const wchar_t *settings2016 = L"http://schemas.microsoft.com/SMI/2016/WindowsSettings";
+  EXPECT_EQ(reading.Setting(settings2005, L"dpiAware"), L"true");
+  EXPECT_EQ(reading.Setting(settings2016, L"dpiAwareness"), L"PerMonitorV2, System");
+  EXPECT_EQ(reading.Setting(settings2016, L"longPathAware"), L"true");
+  sfxtest::ReleaseManifest(reading);
 
   // The version block: its fixed part (signature, an application) and the description among its strings.
   std::vector<uint8_t> version =

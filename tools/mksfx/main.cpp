@@ -57,14 +57,17 @@ static const char USAGE[] =
     "  --question TEXT          yes/no question asked before extraction (at most 63)\n"
     "  --question-caption TEXT  caption of that question (at most 31)\n"
     "  --x64                    the setup command needs 64-bit Windows\n"
+    "  --admin                  the file asks for elevation when started (for a setup that installs into\n"
+    "                           Program Files); without it the file runs with the user's own rights\n"
     "  --icon FILE.ico          the program icon (any number of images, 16 to 256 pixels, PNG ones too)\n"
     "  --version-info KEY=VALUE a text of the version information (repeatable); KEY is CompanyName,\n"
     "                           FileDescription, FileVersion, ProductName, ProductVersion, LegalCopyright\n"
     "                           or OriginalFilename, VALUE at most 255 UTF-16 units; FileVersion and\n"
     "                           ProductVersion begin with up to four numbers (2.1.0.7), which the numeric\n"
     "                           versions follow. Unset keys keep the stub's texts\n"
-    "  --info FILE.exe          print the settings block, the program icon, the version texts and the\n"
-    "                           payload (entries, sizes, methods, encryption) of a self-extracting file\n"
+    "  --info FILE.exe          print the settings block, the program icon, the execution level, the\n"
+    "                           version texts and the payload (entries, sizes, methods, encryption) of a\n"
+    "                           self-extracting file\n"
     "  --help                   print this text\n"
     "  --version                print the version\n"
     "\n"
@@ -207,6 +210,8 @@ static Options ParseArguments(const std::vector<NativeString> &args, bool &done)
       flag(o.crc);
     else if (name == "--x64")
       flag(o.x64);
+    else if (name == "--admin")
+      flag(o.publisher.admin);
     else
       UsageFail("unknown option " + arg);
   }

@@ -1,6 +1,7 @@
 // What a publisher changes in the copied stub, and what --info shows of it: the program icon (group icon
-// 100 and its images) and the version resource's texts and numbers. The stub's other resources are kept
-// byte for byte; the resource section is then rebuilt and the image laid out again (pe_layout.cpp).
+// 100 and its images), the version resource's texts and numbers, and the execution level the manifest
+// asks for. The stub's other resources are kept byte for byte; the resource section is then rebuilt and
+// the image laid out again (pe_layout.cpp).
 #include "publisher.h"
 
 #include <algorithm>
@@ -119,6 +120,17 @@ void ReplaceVersion(ResourceDirectory &root, const std::vector<VersionEdit> &edi
     Fail(what + ": has no version resource to put the version information in");
 }
 
+// Every manifest of the image asks for elevation (there is one, number 1, language neutral).
+void RequireAdministrator(ResourceDirectory &root, const std::string &what) {
+  bool found = false;
+  ForEachLeaf(root.Find(RT_MANIFEST_TYPE), [&](ResourceEntry &, ResourceEntry &leaf) {
+    leaf.data = WithExecutionLevel(leaf.data, "requireAdministrator", what);
+    found = true;
+  });
+  if (!found)
+    Fail(what + ": has no manifest to ask for elevation in");
+}
+
 std::string VersionText(const uint16_t numbers[4]) {
   return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]) +
          "." + std::to_string(numbers[3]);
@@ -175,11 +187,13 @@ Bytes CustomizeStub(const Bytes &stub, const PublisherOptions &options, const st
   std::vector<VersionEdit> edits = ParseVersionEdits(options.versionInfo);
   std::optional<ResourceDirectory> resources = ReadImageResources(stub, what);
   if (!resources)
-    Fail(what + ": has no resources to put the icon or the version information in");
+    Fail(what + ": has no resources to put the icon, the version information or the manifest in");
   if (options.icon)
     ReplaceProgramIcon(*resources, icon);
   if (!edits.empty())
     ReplaceVersion(*resources, edits, what);
+  if (options.admin)
+    RequireAdministrator(*resources, what);
   Bytes image = ReplaceResourceSection(stub, *resources, what);
   int64_t signature = FindLocalHeaderSignature(image.data(), image.size());
   if (signature >= 0)
@@ -236,6 +250,16 @@ void PrintPublisherInfo(const Bytes &image, const std::string &what) {
     }
     std::printf("program icon: %s\n", text.c_str());
   }
+  ResourceEntry *manifests = resources->Find(RT_MANIFEST_TYPE);
+  const Bytes *manifest = manifests && manifests->directory && !manifests->directory->entries.empty()
+                              ? FirstLeaf(&manifests->directory->entries.front())
+                              : nullptr;
+  std::optional<std::string> level = manifest ? ManifestExecutionLevel(*manifest) : std::nullopt;
+  if (!level)
+    std::printf("execution level: none (%s)\n", manifest ? "the manifest names none" : "no manifest");
+  else
+    std::printf("execution level: %s%s\n", level->c_str(),
+                *level == "requireAdministrator" ? " (asks for elevation)" : "");
   const Bytes *version = nullptr;
   if (ResourceEntry *versions = resources->Find(RT_VERSION_TYPE);
       versions && versions->directory && !versions->directory->entries.empty())

@@ -77,7 +77,7 @@ struct VersionSummary {
 VersionSummary ReadVersionResource(const Bytes &resource);
 
 // ---- the resource directory (resource_tree.cpp) ----
-enum { RT_ICON_TYPE = 3, RT_GROUP_ICON_TYPE = 14, RT_VERSION_TYPE = 16 };
+enum { RT_ICON_TYPE = 3, RT_GROUP_ICON_TYPE = 14, RT_VERSION_TYPE = 16, RT_MANIFEST_TYPE = 24 };
 struct ResourceName {
   bool named = false;
   uint16_t id = 0;
@@ -129,17 +129,26 @@ private:
   int pendingByte_ = -1;
 };
 
+// ---- the manifest (manifest.cpp) ----
+// The execution level the manifest asks for (the level of its requestedExecutionLevel element), or
+// nullopt when it names none.
+std::optional<std::string> ManifestExecutionLevel(const Bytes &manifest);
+// The manifest with that level replaced, every other byte kept; fails, naming `what`, when it has none.
+Bytes WithExecutionLevel(const Bytes &manifest, const std::string &level, const std::string &what);
+
 // ---- the publisher's options (publisher.cpp) ----
 struct PublisherOptions {
   std::optional<NativeString> icon;
   std::vector<NativeString> versionInfo;
-  bool Any() const { return icon.has_value() || !versionInfo.empty(); }
+  bool admin = false; // the manifest asks for elevation (requireAdministrator)
+  bool Any() const { return icon.has_value() || !versionInfo.empty() || admin; }
 };
 // The stub with the publisher's icon and version information; fails, naming the input, on bad input.
 Bytes CustomizeStub(const Bytes &stub, const PublisherOptions &options, const std::string &what);
 // Writes the image checksum of the finished output into its headers.
 void WriteOutputChecksum(OutputFile &out, const Bytes &image);
-// The lines --info prints about the program icon and the version block of an image.
+// The lines --info prints about the program icon, the manifest's execution level and the version block
+// of an image.
 void PrintPublisherInfo(const Bytes &image, const std::string &what);
 
 } // namespace mksfx

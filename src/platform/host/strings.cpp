@@ -225,6 +225,8 @@ int wsprintfW(LPWSTR out, LPCWSTR format, ...) {
   return n;
 }
 
+int wvsprintfW(LPWSTR out, LPCWSTR format, va_list args) { return Format<wchar_t>(out, format, args, true); }
+
 int wsprintfA(LPSTR out, LPCSTR format, ...) {
   va_list args;
   va_start(args, format);

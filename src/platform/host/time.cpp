@@ -142,3 +142,18 @@ LONG CompareFileTime(const FILETIME *a, const FILETIME *b) {
   uint64_t y = ((uint64_t)b->dwHighDateTime << 32) | b->dwLowDateTime;
   return x < y ? -1 : x > y ? 1 : 0;
 }
+
+void GetLocalTime(LPSYSTEMTIME st) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm local;
+  localtime_r(&now.tv_sec, &local);
+  st->wYear = (WORD)(local.tm_year + 1900);
+  st->wMonth = (WORD)(local.tm_mon + 1);
+  st->wDayOfWeek = (WORD)local.tm_wday;
+  st->wDay = (WORD)local.tm_mday;
+  st->wHour = (WORD)local.tm_hour;
+  st->wMinute = (WORD)local.tm_min;
+  st->wSecond = (WORD)(local.tm_sec > 59 ? 59 : local.tm_sec);
+  st->wMilliseconds = (WORD)(now.tv_nsec / 1000000);
+}

@@ -9,6 +9,7 @@
 // wchar_t is 32 bits here and 16 on Windows: the code never relies on its width.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -283,6 +284,7 @@ int lstrcmpiA(LPCSTR a, LPCSTR b);
 // flags - and 0, a width, the l and h size prefixes, conversions s S c d i u x X and %%. Output stops at
 // 1024 units with the terminator, as on the platform.
 int wsprintfW(LPWSTR out, LPCWSTR format, ...);
+int wvsprintfW(LPWSTR out, LPCWSTR format, va_list args);
 int wsprintfA(LPSTR out, LPCSTR format, ...);
 
 // ---- resources ----
@@ -313,6 +315,8 @@ BOOL FileTimeToLocalFileTime(const FILETIME *utc, LPFILETIME local);
 BOOL FileTimeToSystemTime(const FILETIME *fileTime, LPSYSTEMTIME systemTime);
 BOOL SystemTimeToFileTime(const SYSTEMTIME *systemTime, LPFILETIME fileTime);
 LONG CompareFileTime(const FILETIME *a, const FILETIME *b);
+// The local time now, from the TZ rules.
+void GetLocalTime(LPSYSTEMTIME systemTime);
 
 // ---- threads and waits ----
 typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
