@@ -270,6 +270,7 @@ static EntryOutcome WriteEntryFile(const WCHAR *archivePath, BYTE *workBuffer, D
   if (!(entry.flags & 1))
     SetupDecryption(NULL, NULL);
   DecodeEntry(archivePath, &entry, workBuffer);
+  FlushProgress();
 
   long written = ftell(g_outputFile);
   // What the stream still buffers goes out now: a write that fails here fails the entry like one
