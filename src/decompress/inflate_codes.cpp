@@ -134,20 +134,36 @@ static INFLATE_INLINE FastBits LoadFastBits(const BYTE *p) {
     k -= (n);                                                                                                \
   } while (0)
 
+enum {
+  SPARE_BEHIND_MATCH = 29, // two blocks of 16 behind a match of 3
+};
+
 static INFLATE_INLINE void Copy8(BYTE *out, const BYTE *in) { memcpy(out, in, 8); }
 static INFLATE_INLINE void Copy16(BYTE *out, const BYTE *in) { memcpy(out, in, 16); }
 
-// Copies a match that neither wraps nor reaches within sixteen bytes of the window's end, at either end.
-// The source lies `distance` bytes behind the destination, or (distance 0) at least sixteen bytes ahead
-// of it, where forward blocks never read a byte they have already overwritten. With `spare` (Deflate) the
-// copy may write up to fifteen bytes past the match: Deflate reaches at most 32768 bytes back, so the output
+// Copies a match that neither wraps nor reaches within sixteen bytes of the window's end, at either end
+// (within 32 bytes for a source behind the destination with `spare`). The source lies `distance` bytes
+// behind the destination, or (distance 0) at least sixteen bytes ahead of it, where forward blocks never
+// read a byte they have already overwritten. With `spare` (Deflate) the copy may write up to
+// SPARE_BEHIND_MATCH bytes past the match: Deflate reaches at most 32768 bytes back, so the output
 // overwrites them before anything reads them. Deflate64 reaches the whole window, so its copies stop exactly
-// at the match's end.
+// at the match's end, or keep those bytes aside (InflateFast).
 static INFLATE_INLINE void CopyMatchInside(BYTE *out, const BYTE *in, DWORD length, DWORD distance,
                                            int spare) {
   BYTE *const end = out + length;
   if (distance >= 16 || distance == 0) {
     if (spare) {
+      if (distance) {
+        // Most matches are 32 bytes or shorter: two blocks without a loop. The source lies at least 16
+        // bytes behind, so the second block reads only bytes the first one wrote or that were there.
+        Copy16(out, in);
+        Copy16(out + 16, in + 16);
+        if (length <= 32) {
+          return;
+        }
+        out += 32;
+        in += 32;
+      }
       do {
         Copy16(out, in);
         out += 16;
@@ -215,8 +231,9 @@ static INFLATE_INLINE void CopyMatchInside(BYTE *out, const BYTE *in, DWORD leng
     FAST_DROP(t->bits);                                                                                      \
   }
 
-static int InflateFast(const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD md, int spare,
-                       BitWord *bitBuffer, DWORD *bitCount, DWORD *position) {
+static INFLATE_INLINE int InflateFastLoop(const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD md,
+                                          const int deflate64, BitWord *bitBuffer, DWORD *bitCount,
+                                          DWORD *position) {
   DWORD k = *bitCount;
   DWORD back = k >> 3;
   const DWORD offset = g_windowViewOffset;
@@ -231,13 +248,10 @@ static int InflateFast(const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD
   FastBits b = (FastBits)(*bitBuffer & BIT_MASK[k]);
   BYTE *const window = g_inflateWindow;
   DWORD pos = *position;
+  DWORD filled = g_inflateWindowFilled;
   int r = FAST_LEFT;
 
   while (inEnd - in >= FAST_INPUT_MARGIN && pos <= FAST_OUTPUT_LIMIT) {
-    if (g_cancelState) {
-      r = INFLATE_STOPPED;
-      break;
-    }
     FAST_REFILL();
     const CodeEntry *t = tl + ((DWORD)b & ml);
     DWORD op = t->op;
@@ -294,32 +308,41 @@ static int InflateFast(const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD
     }
     DWORD distance = t->value + ((DWORD)b & BIT_MASK[op]);
     FAST_DROP(op);
-    if (INFLATE_UNLIKELY(distance > pos) && !g_inflateWindowFilled) {
-      r = INFLATE_BAD_DATA;
-      break;
-    }
 
-    DWORD from = (pos - distance) & (INFLATE_WINDOW_SIZE - 1);
-    if (INFLATE_LIKELY(pos + length + 16 <= INFLATE_WINDOW_SIZE &&
-                       from + length + 16 <= INFLATE_WINDOW_SIZE)) {
-      if (distance <= pos) {
-        if (spare) {
-          CopyMatchInside(window + pos, window + from, length, distance, 1);
-        } else {
-          // Deflate64 may still read the sixteen bytes behind the match (they are the window's oldest), so
-          // they are kept aside while the blocks write past the match and put back after it. The source
-          // lies at least one period behind, so no block reads them.
-          BYTE *const end = window + pos + length;
-          BYTE kept[16];
-          Copy16(kept, end);
-          CopyMatchInside(window + pos, window + from, length, distance, 1);
-          Copy16(end, kept);
-        }
+    DWORD from;
+    if (INFLATE_LIKELY(distance <= pos)) {
+      // The source lies behind in the window's first pass over this stretch, as most do.
+      from = pos - distance;
+      if (!deflate64) {
+        // A Deflate match is at most 258 bytes: the loop's room holds it and the blocks behind it.
+        CopyMatchInside(window + pos, window + from, length, distance, 1);
         pos += length;
         continue;
       }
-      if (from >= pos + 16) {
-        CopyMatchInside(window + pos, window + from, length, 0, spare);
+      if (pos + length + 32 <= INFLATE_WINDOW_SIZE) {
+        // Deflate64 may still read the bytes behind the match (they are the window's oldest), so they
+        // are kept aside while the blocks write past the match and put back after it. The source lies
+        // at least one period behind, so no block reads them.
+        BYTE *const end = window + pos + length;
+        BYTE kept[32];
+        Copy16(kept, end);
+        Copy16(kept + 16, end + 16);
+        CopyMatchInside(window + pos, window + from, length, distance, 1);
+        Copy16(end, kept);
+        Copy16(end + 16, kept + 16);
+        pos += length;
+        continue;
+      }
+    } else {
+      // Nothing of an earlier entry or of the window's uninitialised memory may reach the output.
+      if (INFLATE_UNLIKELY(!filled)) {
+        r = INFLATE_BAD_DATA;
+        break;
+      }
+      from = pos - distance + INFLATE_WINDOW_SIZE;
+      if (from >= pos + 16 && pos + length + 16 <= INFLATE_WINDOW_SIZE &&
+          from + length + 16 <= INFLATE_WINDOW_SIZE) {
+        CopyMatchInside(window + pos, window + from, length, 0, !deflate64);
         pos += length;
         continue;
       }
@@ -328,6 +351,7 @@ static int InflateFast(const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD
       r = INFLATE_STOPPED;
       break;
     }
+    filled = g_inflateWindowFilled;
   }
 done:
   in -= k >> 3;
@@ -339,6 +363,15 @@ done:
   *bitCount = k;
   *position = pos;
   return r;
+}
+
+// One copy of the loop per variant, so that each carries only its own tests of a match.
+static int InflateFast(const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD md, int spare,
+                       BitWord *bitBuffer, DWORD *bitCount, DWORD *position) {
+  if (spare) {
+    return InflateFastLoop(tl, td, ml, md, 0, bitBuffer, bitCount, position);
+  }
+  return InflateFastLoop(tl, td, ml, md, 1, bitBuffer, bitCount, position);
 }
 
 // ---- the per-byte path ----
