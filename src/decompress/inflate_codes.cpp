@@ -138,6 +138,12 @@ enum {
   SPARE_BEHIND_MATCH = 29, // two blocks of 16 behind a match of 3
 };
 
+enum {
+  FAST_LITERAL_BITS = LITERAL_LOOKUP_BITS,
+  FAST_LITERAL_MASK = (1 << FAST_LITERAL_BITS) - 1,
+};
+#define FAST_IS_LITERAL(e) (((e)&0xFF00) == (OP_LITERAL << 8))
+
 static INFLATE_INLINE void Copy8(BYTE *out, const BYTE *in) { memcpy(out, in, 8); }
 static INFLATE_INLINE void Copy16(BYTE *out, const BYTE *in) { memcpy(out, in, 16); }
 
@@ -231,8 +237,8 @@ static INFLATE_INLINE void CopyMatchInside(BYTE *out, const BYTE *in, DWORD leng
     FAST_DROP(t->bits);                                                                                      \
   }
 
-static INFLATE_INLINE int InflateFastLoop(const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD md,
-                                          const int deflate64, BitWord *bitBuffer, DWORD *bitCount,
+static INFLATE_INLINE int InflateFastLoop(const DWORD *fl, const CodeEntry *tl, const CodeEntry *td, DWORD ml,
+                                          DWORD md, const int deflate64, BitWord *bitBuffer, DWORD *bitCount,
                                           DWORD *position) {
   DWORD k = *bitCount;
   DWORD back = k >> 3;
@@ -242,46 +248,50 @@ static INFLATE_INLINE int InflateFastLoop(const CodeEntry *tl, const CodeEntry *
   }
   g_inflateFastEntries++;
   const BYTE *const view = g_windowView;
-  const BYTE *const inEnd = view + g_windowViewLimit;
+  const BYTE *const inLimit = view + g_windowViewLimit - FAST_INPUT_MARGIN;
   const BYTE *in = view + offset - back;
   k &= 7;
   FastBits b = (FastBits)(*bitBuffer & BIT_MASK[k]);
   BYTE *const window = g_inflateWindow;
   DWORD pos = *position;
-  DWORD filled = g_inflateWindowFilled;
   int r = FAST_LEFT;
 
-  while (inEnd - in >= FAST_INPUT_MARGIN && pos <= FAST_OUTPUT_LIMIT) {
+  while (in <= inLimit && pos <= FAST_OUTPUT_LIMIT) {
     FAST_REFILL();
-    const CodeEntry *t = tl + ((DWORD)b & ml);
-    DWORD op = t->op;
-    if (op == OP_LITERAL) {
+    DWORD e = fl[(DWORD)b & FAST_LITERAL_MASK];
+    if (FAST_IS_LITERAL(e)) {
       // Up to three literals from one refill (3 x 15 bits); a code that follows them and is not a
       // literal gets a refill of its own.
-      FAST_DROP(t->bits);
-      window[pos++] = (BYTE)t->value;
-      t = tl + ((DWORD)b & ml);
-      op = t->op;
-      if (op == OP_LITERAL) {
-        FAST_DROP(t->bits);
-        window[pos++] = (BYTE)t->value;
-        t = tl + ((DWORD)b & ml);
-        op = t->op;
-        if (op == OP_LITERAL) {
-          FAST_DROP(t->bits);
-          window[pos++] = (BYTE)t->value;
+      FAST_DROP((BYTE)e);
+      window[pos++] = (BYTE)(e >> 16);
+      e = fl[(DWORD)b & FAST_LITERAL_MASK];
+      if (FAST_IS_LITERAL(e)) {
+        FAST_DROP((BYTE)e);
+        window[pos++] = (BYTE)(e >> 16);
+        e = fl[(DWORD)b & FAST_LITERAL_MASK];
+        if (FAST_IS_LITERAL(e)) {
+          FAST_DROP((BYTE)e);
+          window[pos++] = (BYTE)(e >> 16);
           continue;
         }
       }
       FAST_REFILL();
     }
-    FAST_DROP(t->bits);
+    DWORD op = (e >> 8) & 0xFF;
+    DWORD value = e >> 16;
+    const CodeEntry *t;
     if (INFLATE_UNLIKELY(op > OP_LITERAL)) {
+      // A longer code: on through the sub-tables of the whole table.
+      t = tl + ((DWORD)b & ml);
+      FAST_DROP(t->bits);
       FAST_RESOLVE(t, op, OP_LITERAL + 1, r = INFLATE_BAD_DATA; goto done);
+      value = t->value;
       if (op == OP_LITERAL) {
-        window[pos++] = (BYTE)t->value;
+        window[pos++] = (BYTE)value;
         continue;
       }
+    } else {
+      FAST_DROP((BYTE)e);
     }
     if (INFLATE_UNLIKELY(op == OP_END_OF_BLOCK)) {
       r = INFLATE_OK;
@@ -291,7 +301,7 @@ static INFLATE_INLINE int InflateFastLoop(const CodeEntry *tl, const CodeEntry *
     // A match. The refill at the top covers the length code and its extra bits and the distance code
     // (at most 15 + 16 + 15 bits); only the distance's extra bits after the longest codes of a
     // Deflate64 block may need a second refill.
-    DWORD length = t->value + ((DWORD)b & BIT_MASK[op]);
+    DWORD length = value + ((DWORD)b & BIT_MASK[op]);
     FAST_DROP(op);
     if (INFLATE_UNLIKELY(!td)) {
       r = INFLATE_BAD_DATA;
@@ -335,7 +345,7 @@ static INFLATE_INLINE int InflateFastLoop(const CodeEntry *tl, const CodeEntry *
       }
     } else {
       // Nothing of an earlier entry or of the window's uninitialised memory may reach the output.
-      if (INFLATE_UNLIKELY(!filled)) {
+      if (INFLATE_UNLIKELY(!g_inflateWindowFilled)) {
         r = INFLATE_BAD_DATA;
         break;
       }
@@ -351,7 +361,6 @@ static INFLATE_INLINE int InflateFastLoop(const CodeEntry *tl, const CodeEntry *
       r = INFLATE_STOPPED;
       break;
     }
-    filled = g_inflateWindowFilled;
   }
 done:
   in -= k >> 3;
@@ -366,12 +375,34 @@ done:
 }
 
 // One copy of the loop per variant, so that each carries only its own tests of a match.
-static int InflateFast(const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD md, int spare,
-                       BitWord *bitBuffer, DWORD *bitCount, DWORD *position) {
+static int InflateFast(const DWORD *fl, const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD md,
+                       int spare, BitWord *bitBuffer, DWORD *bitCount, DWORD *position) {
   if (spare) {
-    return InflateFastLoop(tl, td, ml, md, 0, bitBuffer, bitCount, position);
+    return InflateFastLoop(fl, tl, td, ml, md, 0, bitBuffer, bitCount, position);
   }
-  return InflateFastLoop(tl, td, ml, md, 1, bitBuffer, bitCount, position);
+  return InflateFastLoop(fl, tl, td, ml, md, 1, bitBuffer, bitCount, position);
+}
+
+// The first level of the literal/length table in one word per entry, for the fast loop: the bits to
+// drop in the low byte (a shift takes its count from it directly), the op in the next, the value (a
+// literal, or a length's base) in the high half; links and codes without a symbol keep their op and
+// send the loop on to the whole table. One load per code, indexed without a multiply: the chain from
+// one literal to the next is the load, the shift and the mask.
+// It is always FAST_LITERAL_BITS wide, a narrower first level repeated, so that its index mask is a
+// constant and leaves a register to the loop.
+static DWORD g_fastLiterals[1 << FAST_LITERAL_BITS];
+
+static const DWORD *BuildFastLiterals(const CodeEntry *tl, DWORD bl) {
+  const DWORD size = 1UL << bl;
+  for (DWORD i = 0; i < size; i++) {
+    const CodeEntry *t = tl + i;
+    DWORD value = t->op > OP_LITERAL ? 0 : t->value;
+    g_fastLiterals[i] = t->bits | (DWORD)t->op << 8 | value << 16;
+  }
+  for (DWORD i = size; i < (1UL << FAST_LITERAL_BITS); i++) {
+    g_fastLiterals[i] = g_fastLiterals[i & (size - 1)];
+  }
+  return g_fastLiterals;
 }
 
 // ---- the per-byte path ----
@@ -391,12 +422,16 @@ int InflateCodes(const CodeEntry *tl, const CodeEntry *td, DWORD bl, DWORD bd) {
   const DWORD ml = BIT_MASK[bl];
   const DWORD md = BIT_MASK[bd];
   const int spare = g_lengthBase == LENGTH_BASE;
-  const int fast = g_inflateFastLoop && !g_decrypting;
+  const int fast = g_inflateFastLoop && !g_decrypting && bl <= FAST_LITERAL_BITS;
+  const DWORD *fl = 0; // made at the first entry into the fast loop for this block
 
   for (;;) {
     if (fast && pos <= FAST_OUTPUT_LIMIT && g_windowViewLimit - g_windowViewOffset >= FAST_INPUT_MARGIN &&
         g_windowViewOffset <= g_windowViewLimit) {
-      int r = InflateFast(tl, td, ml, md, spare, &b, &k, &pos);
+      if (!fl) {
+        fl = BuildFastLiterals(tl, bl);
+      }
+      int r = InflateFast(fl, tl, td, ml, md, spare, &b, &k, &pos);
       if (r != FAST_LEFT) {
         if (r == INFLATE_OK) {
           g_inflateBitBuffer = b;
