@@ -141,8 +141,21 @@ enum {
 enum {
   FAST_LITERAL_BITS = LITERAL_LOOKUP_BITS,
   FAST_LITERAL_MASK = (1 << FAST_LITERAL_BITS) - 1,
+  FAST_DISTANCE_BITS = DISTANCE_LOOKUP_BITS,
+  FAST_DISTANCE_MASK = (1 << FAST_DISTANCE_BITS) - 1,
+  FAST_LITERAL_RUN = 6,
 };
+static_assert(FAST_REFILLED >= (FAST_LITERAL_RUN - 1) * FAST_LITERAL_BITS + FAST_LITERAL_BITS,
+              "every literal of a run is looked up with a whole first-level code in the buffer");
 #define FAST_IS_LITERAL(e) (((e)&0xFF00) == (OP_LITERAL << 8))
+
+// Takes the literal of entry e and looks up the next code.
+#define FAST_LITERAL()                                                                                       \
+  do {                                                                                                       \
+    FAST_DROP((BYTE)e);                                                                                      \
+    window[pos++] = (BYTE)(e >> 16);                                                                         \
+    e = fl[(DWORD)b & FAST_LITERAL_MASK];                                                                    \
+  } while (0)
 
 static INFLATE_INLINE void Copy8(BYTE *out, const BYTE *in) { memcpy(out, in, 8); }
 static INFLATE_INLINE void Copy16(BYTE *out, const BYTE *in) { memcpy(out, in, 16); }
@@ -237,9 +250,9 @@ static INFLATE_INLINE void CopyMatchInside(BYTE *out, const BYTE *in, DWORD leng
     FAST_DROP(t->bits);                                                                                      \
   }
 
-static INFLATE_INLINE int InflateFastLoop(const DWORD *fl, const CodeEntry *tl, const CodeEntry *td, DWORD ml,
-                                          DWORD md, const int deflate64, BitWord *bitBuffer, DWORD *bitCount,
-                                          DWORD *position) {
+static INFLATE_INLINE int InflateFastLoop(const DWORD *fl, const DWORD *fd, const CodeEntry *tl,
+                                          const CodeEntry *td, DWORD ml, DWORD md, const int deflate64,
+                                          BitWord *bitBuffer, DWORD *bitCount, DWORD *position) {
   DWORD k = *bitCount;
   DWORD back = k >> 3;
   const DWORD offset = g_windowViewOffset;
@@ -260,64 +273,82 @@ static INFLATE_INLINE int InflateFastLoop(const DWORD *fl, const CodeEntry *tl, 
     FAST_REFILL();
     DWORD e = fl[(DWORD)b & FAST_LITERAL_MASK];
     if (FAST_IS_LITERAL(e)) {
-      // Up to three literals from one refill (3 x 15 bits); a code that follows them and is not a
-      // literal gets a refill of its own.
-      FAST_DROP((BYTE)e);
-      window[pos++] = (BYTE)(e >> 16);
-      e = fl[(DWORD)b & FAST_LITERAL_MASK];
+      // A literal found in the first level has a code of at most FAST_LITERAL_BITS bits: up to
+      // FAST_LITERAL_RUN of them from one refill, each looked up with at least that many bits in the
+      // buffer. A code that follows them and is not a literal gets a refill of its own.
+      FAST_LITERAL();
       if (FAST_IS_LITERAL(e)) {
-        FAST_DROP((BYTE)e);
-        window[pos++] = (BYTE)(e >> 16);
-        e = fl[(DWORD)b & FAST_LITERAL_MASK];
+        FAST_LITERAL();
         if (FAST_IS_LITERAL(e)) {
-          FAST_DROP((BYTE)e);
-          window[pos++] = (BYTE)(e >> 16);
-          continue;
+          FAST_LITERAL();
+          if (FAST_IS_LITERAL(e)) {
+            FAST_LITERAL();
+            if (FAST_IS_LITERAL(e)) {
+              FAST_LITERAL();
+              if (FAST_IS_LITERAL(e)) {
+                FAST_DROP((BYTE)e);
+                window[pos++] = (BYTE)(e >> 16);
+                continue;
+              }
+            }
+          }
         }
       }
       FAST_REFILL();
     }
+    // A code that is not a literal. From the fast table, a length or a distance comes with the bits of
+    // its code and of its extra bits in one count (the low byte), so that one shift drops both.
     DWORD op = (e >> 8) & 0xFF;
-    DWORD value = e >> 16;
-    const CodeEntry *t;
+    DWORD length;
     if (INFLATE_UNLIKELY(op > OP_LITERAL)) {
       // A longer code: on through the sub-tables of the whole table.
-      t = tl + ((DWORD)b & ml);
+      const CodeEntry *t = tl + ((DWORD)b & ml);
       FAST_DROP(t->bits);
       FAST_RESOLVE(t, op, OP_LITERAL + 1, r = INFLATE_BAD_DATA; goto done);
-      value = t->value;
       if (op == OP_LITERAL) {
-        window[pos++] = (BYTE)value;
+        window[pos++] = (BYTE)t->value;
         continue;
       }
-    } else {
+      if (op == OP_END_OF_BLOCK) {
+        r = INFLATE_OK;
+        break;
+      }
+      length = t->value + ((DWORD)b & BIT_MASK[op]);
+      FAST_DROP(op);
+    } else if (INFLATE_UNLIKELY(op == OP_END_OF_BLOCK)) {
       FAST_DROP((BYTE)e);
-    }
-    if (INFLATE_UNLIKELY(op == OP_END_OF_BLOCK)) {
       r = INFLATE_OK;
       break;
+    } else {
+      length = (e >> 16) + ((DWORD)(b >> ((BYTE)e - op)) & BIT_MASK[op]);
+      FAST_DROP((BYTE)e);
     }
 
     // A match. The refill at the top covers the length code and its extra bits and the distance code
-    // (at most 15 + 16 + 15 bits); only the distance's extra bits after the longest codes of a
-    // Deflate64 block may need a second refill.
-    DWORD length = value + ((DWORD)b & BIT_MASK[op]);
-    FAST_DROP(op);
-    if (INFLATE_UNLIKELY(!td)) {
-      r = INFLATE_BAD_DATA;
-      break;
-    }
-    t = td + ((DWORD)b & md);
-    op = t->op;
-    FAST_DROP(t->bits);
+    // with its extra bits (at most 9 + 16 + 6 + 14 bits, or 15 + 16 + 6 + 14 after a longer length
+    // code); only the distance's extra bits after the longest distance codes of a Deflate64 block may
+    // need a second refill.
+    e = fd[(DWORD)b & FAST_DISTANCE_MASK];
+    op = (e >> 8) & 0xFF;
+    DWORD distance;
     if (INFLATE_UNLIKELY(op >= OP_END_OF_BLOCK)) {
+      // A longer code, or no distance code at all (a block of literals only).
+      if (INFLATE_UNLIKELY(!td)) {
+        r = INFLATE_BAD_DATA;
+        break;
+      }
+      const CodeEntry *t = td + ((DWORD)b & md);
+      FAST_DROP(t->bits);
       FAST_RESOLVE(t, op, OP_END_OF_BLOCK, r = INFLATE_BAD_DATA; goto done);
+      if (INFLATE_UNLIKELY(k < op)) {
+        FAST_REFILL();
+      }
+      distance = t->value + ((DWORD)b & BIT_MASK[op]);
+      FAST_DROP(op);
+    } else {
+      distance = (e >> 16) + ((DWORD)(b >> ((BYTE)e - op)) & BIT_MASK[op]);
+      FAST_DROP((BYTE)e);
     }
-    if (INFLATE_UNLIKELY(k < op)) {
-      FAST_REFILL();
-    }
-    DWORD distance = t->value + ((DWORD)b & BIT_MASK[op]);
-    FAST_DROP(op);
 
     DWORD from;
     if (INFLATE_LIKELY(distance <= pos)) {
@@ -374,35 +405,50 @@ done:
   return r;
 }
 
-// One copy of the loop per variant, so that each carries only its own tests of a match.
-static int InflateFast(const DWORD *fl, const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD md,
-                       int spare, BitWord *bitBuffer, DWORD *bitCount, DWORD *position) {
+// One copy of the loop per variant, so that each carries only its own tests of a match. Kept out of
+// InflateCodes, so that the loop has the registers to itself instead of sharing them with the per-byte
+// path's state.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static int
+InflateFast(const DWORD *fl, const DWORD *fd, const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD md,
+            int spare, BitWord *bitBuffer, DWORD *bitCount, DWORD *position) {
   if (spare) {
-    return InflateFastLoop(fl, tl, td, ml, md, 0, bitBuffer, bitCount, position);
+    return InflateFastLoop(fl, fd, tl, td, ml, md, 0, bitBuffer, bitCount, position);
   }
-  return InflateFastLoop(fl, tl, td, ml, md, 1, bitBuffer, bitCount, position);
+  return InflateFastLoop(fl, fd, tl, td, ml, md, 1, bitBuffer, bitCount, position);
 }
 
 // The first level of the literal/length table in one word per entry, for the fast loop: the bits to
-// drop in the low byte (a shift takes its count from it directly), the op in the next, the value (a
-// literal, or a length's base) in the high half; links and codes without a symbol keep their op and
-// send the loop on to the whole table. One load per code, indexed without a multiply: the chain from
-// one literal to the next is the load, the shift and the mask.
-// It is always FAST_LITERAL_BITS wide, a narrower first level repeated, so that its index mask is a
-// constant and leaves a register to the loop.
+// drop in the low byte (a shift takes its count from it directly; for a length, its code's and its extra
+// bits together), the op in the next, the value (a literal, or a length's base) in the high half; links and
+// codes without a symbol keep their op and send the loop on to the whole table. One load per code, indexed
+// without a multiply: the chain from one literal to the next is the load, the shift and the mask. It is
+// always FAST_LITERAL_BITS wide, a narrower first level repeated, so that its index mask is a constant and
+// leaves a register to the loop. The distance table's first level likewise, FAST_DISTANCE_BITS wide; a block
+// without distance codes gets entries that send the loop to its error.
 static DWORD g_fastLiterals[1 << FAST_LITERAL_BITS];
+static DWORD g_fastDistances[1 << FAST_DISTANCE_BITS];
 
-static const DWORD *BuildFastLiterals(const CodeEntry *tl, DWORD bl) {
-  const DWORD size = 1UL << bl;
+static void BuildFastTable(DWORD *fast, DWORD fastBits, const CodeEntry *table, DWORD bits) {
+  if (!table) {
+    for (DWORD i = 0; i < (1UL << fastBits); i++) {
+      fast[i] = (DWORD)OP_INVALID << 8;
+    }
+    return;
+  }
+  const DWORD size = 1UL << bits;
   for (DWORD i = 0; i < size; i++) {
-    const CodeEntry *t = tl + i;
+    const CodeEntry *t = table + i;
+    // Links carry a pointer where the value would be: the loop reads them from the whole table.
     DWORD value = t->op > OP_LITERAL ? 0 : t->value;
-    g_fastLiterals[i] = t->bits | (DWORD)t->op << 8 | value << 16;
+    DWORD drop = t->bits + (t->op <= MAX_CODE_BITS ? t->op : 0);
+    fast[i] = drop | (DWORD)t->op << 8 | value << 16;
   }
-  for (DWORD i = size; i < (1UL << FAST_LITERAL_BITS); i++) {
-    g_fastLiterals[i] = g_fastLiterals[i & (size - 1)];
+  for (DWORD i = size; i < (1UL << fastBits); i++) {
+    fast[i] = fast[i & (size - 1)];
   }
-  return g_fastLiterals;
 }
 
 // ---- the per-byte path ----
@@ -422,16 +468,18 @@ int InflateCodes(const CodeEntry *tl, const CodeEntry *td, DWORD bl, DWORD bd) {
   const DWORD ml = BIT_MASK[bl];
   const DWORD md = BIT_MASK[bd];
   const int spare = g_lengthBase == LENGTH_BASE;
-  const int fast = g_inflateFastLoop && !g_decrypting && bl <= FAST_LITERAL_BITS;
-  const DWORD *fl = 0; // made at the first entry into the fast loop for this block
+  const int fast = g_inflateFastLoop && !g_decrypting && bl <= FAST_LITERAL_BITS && bd <= FAST_DISTANCE_BITS;
+  int made = 0; // the fast tables are made at the first entry into the fast loop for this block
 
   for (;;) {
     if (fast && pos <= FAST_OUTPUT_LIMIT && g_windowViewLimit - g_windowViewOffset >= FAST_INPUT_MARGIN &&
         g_windowViewOffset <= g_windowViewLimit) {
-      if (!fl) {
-        fl = BuildFastLiterals(tl, bl);
+      if (!made) {
+        BuildFastTable(g_fastLiterals, FAST_LITERAL_BITS, tl, bl);
+        BuildFastTable(g_fastDistances, FAST_DISTANCE_BITS, td, bd);
+        made = 1;
       }
-      int r = InflateFast(fl, tl, td, ml, md, spare, &b, &k, &pos);
+      int r = InflateFast(g_fastLiterals, g_fastDistances, tl, td, ml, md, spare, &b, &k, &pos);
       if (r != FAST_LEFT) {
         if (r == INFLATE_OK) {
           g_inflateBitBuffer = b;
