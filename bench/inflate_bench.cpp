@@ -240,8 +240,8 @@ int main(int argc, char **argv) {
   printf("raw Deflate streams: %zu files, %.1f MB compressed (zlib level %d), %.1f MB out, %d runs\n",
          streams.size(), totalIn / 1e6, level, mb, runs);
   printf("%-28s %9s %9s %9s %10s\n", "decoder + sink, CPU time", "median s", "min s", "max s", "MB/s out");
-  printf("%-28s %9.3f %9.3f %9.3f %10.1f\n", "Inflate (mapped window)", ours.Median(), ours.Min(),
-         ours.Max(), mb / ours.Median());
+  printf("%-28s %9.3f %9.3f %9.3f %10.1f\n", "Inflate (mapped window)", ours.Median(), ours.Min(), ours.Max(),
+         mb / ours.Median());
   printf("%-28s %9.3f %9.3f %9.3f %10.1f\n", "zlib inflate", zlib.Median(), zlib.Min(), zlib.Max(),
          mb / zlib.Median());
   if (kinds == 4) {
