@@ -1,10 +1,14 @@
-// Raw decoder benchmark: our Inflate (through the mapped archive window, one byte per call, into the
-// output sink) against zlib's inflate over the same raw Deflate streams, with the same sink behind both.
+// Raw decoder benchmark: our Inflate (through the mapped archive window, into the output sink) against
+// zlib's inflate over the same raw Deflate streams, with the same sink behind both; and, where Debian's
+// libdeflate is there, its whole-buffer decoder (the whole output in memory, then the same sink).
 // Usage: inflate_bench [--runs N] [--level L] FILE...
 // Each FILE is compressed once with zlib's deflate (raw, level L, default 6); then the two decoders run
 // interleaved N times (default 7) over all streams. Printed: medians, min-max spread, ratios, the sink's
 // own share (the CRC-32 and the write to /dev/null, measured alone), and the process's peak RSS.
 #include <zlib.h>
+#ifdef HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <ctime>
@@ -94,6 +98,29 @@ int ZlibInflate(const Stream &s) {
   return r == Z_STREAM_END && g_outputCrc == s.crc;
 }
 
+#ifdef HAVE_LIBDEFLATE
+int LibdeflateInflate(const Stream &s) {
+  static libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+  static std::vector<unsigned char> out;
+  out.resize(s.originalSize);
+  size_t actual = 0;
+  if (libdeflate_deflate_decompress(d, s.data.data(), s.data.size(), out.data(), out.size(), &actual) !=
+          LIBDEFLATE_SUCCESS ||
+      actual != s.originalSize) {
+    return 0;
+  }
+  g_outputCrc = 0;
+  for (size_t done = 0; done < actual;) {
+    size_t n = std::min<size_t>(actual - done, 65536);
+    WriteOutput(out.data() + done, (DWORD)n);
+    done += n;
+  }
+  return g_outputCrc == s.crc;
+}
+#else
+int LibdeflateInflate(const Stream &) { return 1; }
+#endif
+
 // The sink alone over the same output volume.
 int SinkOnly(const Stream &s) {
   static std::vector<unsigned char> zeros(65536, 0x5A);
@@ -175,21 +202,30 @@ int main(int argc, char **argv) {
   g_archiveFile = fopen(streams[0].path.c_str(), "rb");
   g_cancelState = 0;
 
-  Figures ours, zlib, sink;
+#ifdef HAVE_LIBDEFLATE
+  const int kinds = 4;
+#else
+  const int kinds = 3;
+#endif
+  Figures ours, zlib, sink, whole;
+  Figures *figures[4] = {&ours, &zlib, &sink, &whole};
+  const char *names[4] = {"Inflate", "zlib", "sink", "libdeflate"};
   for (int run = 0; run < runs; run++) {
-    // Alternate the order so that neither decoder always follows the other.
-    for (int turn = 0; turn < 3; turn++) {
-      int which = (turn + run) % 3;
+    // Alternate the order so that no decoder always follows the same one.
+    for (int turn = 0; turn < kinds; turn++) {
+      int which = (turn + run) % kinds;
       double t0 = Now();
       for (const Stream &s : streams) {
-        int ok = which == 0 ? OurInflate(s) : which == 1 ? ZlibInflate(s) : SinkOnly(s);
+        int ok = which == 0   ? OurInflate(s)
+                 : which == 1 ? ZlibInflate(s)
+                 : which == 2 ? SinkOnly(s)
+                              : LibdeflateInflate(s);
         if (!ok) {
-          fprintf(stderr, "%s: %s decoded wrongly\n", s.name.c_str(), which == 0 ? "Inflate" : "zlib");
+          fprintf(stderr, "%s: %s decoded wrongly\n", s.name.c_str(), names[which]);
           return 1;
         }
       }
-      double t = Now() - t0;
-      (which == 0 ? ours : which == 1 ? zlib : sink).times.push_back(t);
+      figures[which]->times.push_back(Now() - t0);
     }
   }
   ReleaseFixedTables();
@@ -204,16 +240,25 @@ int main(int argc, char **argv) {
   printf("raw Deflate streams: %zu files, %.1f MB compressed (zlib level %d), %.1f MB out, %d runs\n",
          streams.size(), totalIn / 1e6, level, mb, runs);
   printf("%-28s %9s %9s %9s %10s\n", "decoder + sink, CPU time", "median s", "min s", "max s", "MB/s out");
-  printf("%-28s %9.3f %9.3f %9.3f %10.1f\n", "Inflate (window, 1 B/call)", ours.Median(), ours.Min(),
-         ours.Max(), mb / ours.Median());
+  printf("%-28s %9.3f %9.3f %9.3f %10.1f\n", "Inflate (mapped window)", ours.Median(), ours.Min(), ours.Max(),
+         mb / ours.Median());
   printf("%-28s %9.3f %9.3f %9.3f %10.1f\n", "zlib inflate", zlib.Median(), zlib.Min(), zlib.Max(),
          mb / zlib.Median());
+  if (kinds == 4) {
+    printf("%-28s %9.3f %9.3f %9.3f %10.1f\n", "libdeflate (whole buffer)", whole.Median(), whole.Min(),
+           whole.Max(), mb / whole.Median());
+  }
   printf("%-28s %9.3f %9.3f %9.3f\n", "sink alone (CRC, write)", sink.Median(), sink.Min(), sink.Max());
   double oursDecode = ours.Median() - sink.Median();
   double zlibDecode = zlib.Median() - sink.Median();
   printf("ratio zlib/Inflate with sink: %.2f  (> 1: Inflate faster)\n", zlib.Median() / ours.Median());
   printf("ratio zlib/Inflate decoding alone (sink median subtracted): %.2f  (%.1f vs %.1f MB/s)\n",
          zlibDecode / oursDecode, mb / oursDecode, mb / zlibDecode);
+  if (kinds == 4) {
+    double wholeDecode = whole.Median() - sink.Median();
+    printf("ratio libdeflate/Inflate decoding alone: %.2f; libdeflate/zlib: %.2f  (%.1f MB/s)\n",
+           wholeDecode / oursDecode, zlibDecode / wholeDecode, mb / wholeDecode);
+  }
   printf("peak RSS of the benchmark process: %ld KiB (inputs held in memory for zlib)\n", usage.ru_maxrss);
   return 0;
 }

@@ -1,6 +1,6 @@
 // Decompression: the byte and bit inputs, the output sink with its CRC-32, the stored copy, and the
 // decoder of every method. Builds without any window code: the sink's only contact with the progress
-// dialog is one SendMessageA.
+// dialog is its SendMessageA of the progress message.
 #pragma once
 
 #include "platform/platform.h"
@@ -29,6 +29,20 @@ extern LONG g_inputExhausted;
 // Fills g_crcTable (the worker does it once, before the first entry).
 void BuildCrcTable(void);
 DWORD UpdateCrc32(DWORD crc, const BYTE *data, DWORD length);
+
+// The progress bar's visible step in its units (1024 bytes of archive position): the progress dialog sets
+// it, and resets what the sink counts as shown, before the worker starts. 0 (no bar to judge by) sends
+// every position.
+enum {
+  PROGRESS_INTERVAL_MS = 100,
+};
+extern LONG g_progressStep;
+void SetProgressStep(LONG step);
+// Sends the position if it is due (see output_sink.cpp), else keeps it as pending.
+void ReportProgress(LONG position);
+// Sends the pending position unless the bar shows it already: the worker calls it after each entry's
+// data, so that the bar stands where every message would have put it whenever a question or a box comes.
+void FlushProgress(void);
 
 LONG ReadEntryBytes(BYTE *buffer, DWORD count);
 LONG WriteOutput(const BYTE *data, DWORD length);

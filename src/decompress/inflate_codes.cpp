@@ -134,20 +134,55 @@ static INFLATE_INLINE FastBits LoadFastBits(const BYTE *p) {
     k -= (n);                                                                                                \
   } while (0)
 
+enum {
+  SPARE_BEHIND_MATCH = 29, // two blocks of 16 behind a match of 3
+};
+
+enum {
+  FAST_LITERAL_BITS = LITERAL_LOOKUP_BITS,
+  FAST_LITERAL_MASK = (1 << FAST_LITERAL_BITS) - 1,
+  FAST_DISTANCE_BITS = DISTANCE_LOOKUP_BITS,
+  FAST_DISTANCE_MASK = (1 << FAST_DISTANCE_BITS) - 1,
+  FAST_LITERAL_RUN = 6,
+};
+static_assert(FAST_REFILLED >= (FAST_LITERAL_RUN - 1) * FAST_LITERAL_BITS + FAST_LITERAL_BITS,
+              "every literal of a run is looked up with a whole first-level code in the buffer");
+#define FAST_IS_LITERAL(e) (((e)&0xFF00) == (OP_LITERAL << 8))
+
+// Takes the literal of entry e and looks up the next code.
+#define FAST_LITERAL()                                                                                       \
+  do {                                                                                                       \
+    FAST_DROP((BYTE)e);                                                                                      \
+    window[pos++] = (BYTE)(e >> 16);                                                                         \
+    e = fl[(DWORD)b & FAST_LITERAL_MASK];                                                                    \
+  } while (0)
+
 static INFLATE_INLINE void Copy8(BYTE *out, const BYTE *in) { memcpy(out, in, 8); }
 static INFLATE_INLINE void Copy16(BYTE *out, const BYTE *in) { memcpy(out, in, 16); }
 
-// Copies a match that neither wraps nor reaches within sixteen bytes of the window's end, at either end.
-// The source lies `distance` bytes behind the destination, or (distance 0) at least sixteen bytes ahead
-// of it, where forward blocks never read a byte they have already overwritten. With `spare` (Deflate) the
-// copy may write up to fifteen bytes past the match: Deflate reaches at most 32768 bytes back, so the output
+// Copies a match that neither wraps nor reaches within sixteen bytes of the window's end, at either end
+// (within 32 bytes for a source behind the destination with `spare`). The source lies `distance` bytes
+// behind the destination, or (distance 0) at least sixteen bytes ahead of it, where forward blocks never
+// read a byte they have already overwritten. With `spare` (Deflate) the copy may write up to
+// SPARE_BEHIND_MATCH bytes past the match: Deflate reaches at most 32768 bytes back, so the output
 // overwrites them before anything reads them. Deflate64 reaches the whole window, so its copies stop exactly
-// at the match's end.
+// at the match's end, or keep those bytes aside (InflateFast).
 static INFLATE_INLINE void CopyMatchInside(BYTE *out, const BYTE *in, DWORD length, DWORD distance,
                                            int spare) {
   BYTE *const end = out + length;
   if (distance >= 16 || distance == 0) {
     if (spare) {
+      if (distance) {
+        // Most matches are 32 bytes or shorter: two blocks without a loop. The source lies at least 16
+        // bytes behind, so the second block reads only bytes the first one wrote or that were there.
+        Copy16(out, in);
+        Copy16(out + 16, in + 16);
+        if (length <= 32) {
+          return;
+        }
+        out += 32;
+        in += 32;
+      }
       do {
         Copy16(out, in);
         out += 16;
@@ -215,8 +250,9 @@ static INFLATE_INLINE void CopyMatchInside(BYTE *out, const BYTE *in, DWORD leng
     FAST_DROP(t->bits);                                                                                      \
   }
 
-static int InflateFast(const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD md, int spare,
-                       BitWord *bitBuffer, DWORD *bitCount, DWORD *position) {
+static INFLATE_INLINE int InflateFastLoop(const DWORD *fl, const DWORD *fd, const CodeEntry *tl,
+                                          const CodeEntry *td, DWORD ml, DWORD md, const int deflate64,
+                                          BitWord *bitBuffer, DWORD *bitCount, DWORD *position) {
   DWORD k = *bitCount;
   DWORD back = k >> 3;
   const DWORD offset = g_windowViewOffset;
@@ -225,7 +261,7 @@ static int InflateFast(const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD
   }
   g_inflateFastEntries++;
   const BYTE *const view = g_windowView;
-  const BYTE *const inEnd = view + g_windowViewLimit;
+  const BYTE *const inLimit = view + g_windowViewLimit - FAST_INPUT_MARGIN;
   const BYTE *in = view + offset - back;
   k &= 7;
   FastBits b = (FastBits)(*bitBuffer & BIT_MASK[k]);
@@ -233,93 +269,121 @@ static int InflateFast(const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD
   DWORD pos = *position;
   int r = FAST_LEFT;
 
-  while (inEnd - in >= FAST_INPUT_MARGIN && pos <= FAST_OUTPUT_LIMIT) {
-    if (g_cancelState) {
-      r = INFLATE_STOPPED;
-      break;
-    }
+  while (in <= inLimit && pos <= FAST_OUTPUT_LIMIT) {
     FAST_REFILL();
-    const CodeEntry *t = tl + ((DWORD)b & ml);
-    DWORD op = t->op;
-    if (op == OP_LITERAL) {
-      // Up to three literals from one refill (3 x 15 bits); a code that follows them and is not a
-      // literal gets a refill of its own.
-      FAST_DROP(t->bits);
-      window[pos++] = (BYTE)t->value;
-      t = tl + ((DWORD)b & ml);
-      op = t->op;
-      if (op == OP_LITERAL) {
-        FAST_DROP(t->bits);
-        window[pos++] = (BYTE)t->value;
-        t = tl + ((DWORD)b & ml);
-        op = t->op;
-        if (op == OP_LITERAL) {
-          FAST_DROP(t->bits);
-          window[pos++] = (BYTE)t->value;
-          continue;
+    DWORD e = fl[(DWORD)b & FAST_LITERAL_MASK];
+    if (FAST_IS_LITERAL(e)) {
+      // A literal found in the first level has a code of at most FAST_LITERAL_BITS bits: up to
+      // FAST_LITERAL_RUN of them from one refill, each looked up with at least that many bits in the
+      // buffer. A code that follows them and is not a literal gets a refill of its own.
+      FAST_LITERAL();
+      if (FAST_IS_LITERAL(e)) {
+        FAST_LITERAL();
+        if (FAST_IS_LITERAL(e)) {
+          FAST_LITERAL();
+          if (FAST_IS_LITERAL(e)) {
+            FAST_LITERAL();
+            if (FAST_IS_LITERAL(e)) {
+              FAST_LITERAL();
+              if (FAST_IS_LITERAL(e)) {
+                FAST_DROP((BYTE)e);
+                window[pos++] = (BYTE)(e >> 16);
+                continue;
+              }
+            }
+          }
         }
       }
       FAST_REFILL();
     }
-    FAST_DROP(t->bits);
+    // A code that is not a literal. From the fast table, a length or a distance comes with the bits of
+    // its code and of its extra bits in one count (the low byte), so that one shift drops both.
+    DWORD op = (e >> 8) & 0xFF;
+    DWORD length;
     if (INFLATE_UNLIKELY(op > OP_LITERAL)) {
+      // A longer code: on through the sub-tables of the whole table.
+      const CodeEntry *t = tl + ((DWORD)b & ml);
+      FAST_DROP(t->bits);
       FAST_RESOLVE(t, op, OP_LITERAL + 1, r = INFLATE_BAD_DATA; goto done);
       if (op == OP_LITERAL) {
         window[pos++] = (BYTE)t->value;
         continue;
       }
-    }
-    if (INFLATE_UNLIKELY(op == OP_END_OF_BLOCK)) {
+      if (op == OP_END_OF_BLOCK) {
+        r = INFLATE_OK;
+        break;
+      }
+      length = t->value + ((DWORD)b & BIT_MASK[op]);
+      FAST_DROP(op);
+    } else if (INFLATE_UNLIKELY(op == OP_END_OF_BLOCK)) {
+      FAST_DROP((BYTE)e);
       r = INFLATE_OK;
       break;
+    } else {
+      length = (e >> 16) + ((DWORD)(b >> ((BYTE)e - op)) & BIT_MASK[op]);
+      FAST_DROP((BYTE)e);
     }
 
     // A match. The refill at the top covers the length code and its extra bits and the distance code
-    // (at most 15 + 16 + 15 bits); only the distance's extra bits after the longest codes of a
-    // Deflate64 block may need a second refill.
-    DWORD length = t->value + ((DWORD)b & BIT_MASK[op]);
-    FAST_DROP(op);
-    if (INFLATE_UNLIKELY(!td)) {
-      r = INFLATE_BAD_DATA;
-      break;
-    }
-    t = td + ((DWORD)b & md);
-    op = t->op;
-    FAST_DROP(t->bits);
+    // with its extra bits (at most 9 + 16 + 6 + 14 bits, or 15 + 16 + 6 + 14 after a longer length
+    // code); only the distance's extra bits after the longest distance codes of a Deflate64 block may
+    // need a second refill.
+    e = fd[(DWORD)b & FAST_DISTANCE_MASK];
+    op = (e >> 8) & 0xFF;
+    DWORD distance;
     if (INFLATE_UNLIKELY(op >= OP_END_OF_BLOCK)) {
+      // A longer code, or no distance code at all (a block of literals only).
+      if (INFLATE_UNLIKELY(!td)) {
+        r = INFLATE_BAD_DATA;
+        break;
+      }
+      const CodeEntry *t = td + ((DWORD)b & md);
+      FAST_DROP(t->bits);
       FAST_RESOLVE(t, op, OP_END_OF_BLOCK, r = INFLATE_BAD_DATA; goto done);
-    }
-    if (INFLATE_UNLIKELY(k < op)) {
-      FAST_REFILL();
-    }
-    DWORD distance = t->value + ((DWORD)b & BIT_MASK[op]);
-    FAST_DROP(op);
-    if (INFLATE_UNLIKELY(distance > pos) && !g_inflateWindowFilled) {
-      r = INFLATE_BAD_DATA;
-      break;
+      if (INFLATE_UNLIKELY(k < op)) {
+        FAST_REFILL();
+      }
+      distance = t->value + ((DWORD)b & BIT_MASK[op]);
+      FAST_DROP(op);
+    } else {
+      distance = (e >> 16) + ((DWORD)(b >> ((BYTE)e - op)) & BIT_MASK[op]);
+      FAST_DROP((BYTE)e);
     }
 
-    DWORD from = (pos - distance) & (INFLATE_WINDOW_SIZE - 1);
-    if (INFLATE_LIKELY(pos + length + 16 <= INFLATE_WINDOW_SIZE &&
-                       from + length + 16 <= INFLATE_WINDOW_SIZE)) {
-      if (distance <= pos) {
-        if (spare) {
-          CopyMatchInside(window + pos, window + from, length, distance, 1);
-        } else {
-          // Deflate64 may still read the sixteen bytes behind the match (they are the window's oldest), so
-          // they are kept aside while the blocks write past the match and put back after it. The source
-          // lies at least one period behind, so no block reads them.
-          BYTE *const end = window + pos + length;
-          BYTE kept[16];
-          Copy16(kept, end);
-          CopyMatchInside(window + pos, window + from, length, distance, 1);
-          Copy16(end, kept);
-        }
+    DWORD from;
+    if (INFLATE_LIKELY(distance <= pos)) {
+      // The source lies behind in the window's first pass over this stretch, as most do.
+      from = pos - distance;
+      if (!deflate64) {
+        // A Deflate match is at most 258 bytes: the loop's room holds it and the blocks behind it.
+        CopyMatchInside(window + pos, window + from, length, distance, 1);
         pos += length;
         continue;
       }
-      if (from >= pos + 16) {
-        CopyMatchInside(window + pos, window + from, length, 0, spare);
+      if (pos + length + 32 <= INFLATE_WINDOW_SIZE) {
+        // Deflate64 may still read the bytes behind the match (they are the window's oldest), so they
+        // are kept aside while the blocks write past the match and put back after it. The source lies
+        // at least one period behind, so no block reads them.
+        BYTE *const end = window + pos + length;
+        BYTE kept[32];
+        Copy16(kept, end);
+        Copy16(kept + 16, end + 16);
+        CopyMatchInside(window + pos, window + from, length, distance, 1);
+        Copy16(end, kept);
+        Copy16(end + 16, kept + 16);
+        pos += length;
+        continue;
+      }
+    } else {
+      // Nothing of an earlier entry or of the window's uninitialised memory may reach the output.
+      if (INFLATE_UNLIKELY(!g_inflateWindowFilled)) {
+        r = INFLATE_BAD_DATA;
+        break;
+      }
+      from = pos - distance + INFLATE_WINDOW_SIZE;
+      if (from >= pos + 16 && pos + length + 16 <= INFLATE_WINDOW_SIZE &&
+          from + length + 16 <= INFLATE_WINDOW_SIZE) {
+        CopyMatchInside(window + pos, window + from, length, 0, !deflate64);
         pos += length;
         continue;
       }
@@ -341,6 +405,52 @@ done:
   return r;
 }
 
+// One copy of the loop per variant, so that each carries only its own tests of a match. Kept out of
+// InflateCodes, so that the loop has the registers to itself instead of sharing them with the per-byte
+// path's state.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static int
+InflateFast(const DWORD *fl, const DWORD *fd, const CodeEntry *tl, const CodeEntry *td, DWORD ml, DWORD md,
+            int spare, BitWord *bitBuffer, DWORD *bitCount, DWORD *position) {
+  if (spare) {
+    return InflateFastLoop(fl, fd, tl, td, ml, md, 0, bitBuffer, bitCount, position);
+  }
+  return InflateFastLoop(fl, fd, tl, td, ml, md, 1, bitBuffer, bitCount, position);
+}
+
+// The first level of the literal/length table in one word per entry, for the fast loop: the bits to
+// drop in the low byte (a shift takes its count from it directly; for a length, its code's and its extra
+// bits together), the op in the next, the value (a literal, or a length's base) in the high half; links and
+// codes without a symbol keep their op and send the loop on to the whole table. One load per code, indexed
+// without a multiply: the chain from one literal to the next is the load, the shift and the mask. It is
+// always FAST_LITERAL_BITS wide, a narrower first level repeated, so that its index mask is a constant and
+// leaves a register to the loop. The distance table's first level likewise, FAST_DISTANCE_BITS wide; a block
+// without distance codes gets entries that send the loop to its error.
+static DWORD g_fastLiterals[1 << FAST_LITERAL_BITS];
+static DWORD g_fastDistances[1 << FAST_DISTANCE_BITS];
+
+static void BuildFastTable(DWORD *fast, DWORD fastBits, const CodeEntry *table, DWORD bits) {
+  if (!table) {
+    for (DWORD i = 0; i < (1UL << fastBits); i++) {
+      fast[i] = (DWORD)OP_INVALID << 8;
+    }
+    return;
+  }
+  const DWORD size = 1UL << bits;
+  for (DWORD i = 0; i < size; i++) {
+    const CodeEntry *t = table + i;
+    // Links carry a pointer where the value would be: the loop reads them from the whole table.
+    DWORD value = t->op > OP_LITERAL ? 0 : t->value;
+    DWORD drop = t->bits + (t->op <= MAX_CODE_BITS ? t->op : 0);
+    fast[i] = drop | (DWORD)t->op << 8 | value << 16;
+  }
+  for (DWORD i = size; i < (1UL << fastBits); i++) {
+    fast[i] = fast[i & (size - 1)];
+  }
+}
+
 // ---- the per-byte path ----
 
 #define NEED(n)                                                                                              \
@@ -358,12 +468,18 @@ int InflateCodes(const CodeEntry *tl, const CodeEntry *td, DWORD bl, DWORD bd) {
   const DWORD ml = BIT_MASK[bl];
   const DWORD md = BIT_MASK[bd];
   const int spare = g_lengthBase == LENGTH_BASE;
-  const int fast = g_inflateFastLoop && !g_decrypting;
+  const int fast = g_inflateFastLoop && !g_decrypting && bl <= FAST_LITERAL_BITS && bd <= FAST_DISTANCE_BITS;
+  int made = 0; // the fast tables are made at the first entry into the fast loop for this block
 
   for (;;) {
     if (fast && pos <= FAST_OUTPUT_LIMIT && g_windowViewLimit - g_windowViewOffset >= FAST_INPUT_MARGIN &&
         g_windowViewOffset <= g_windowViewLimit) {
-      int r = InflateFast(tl, td, ml, md, spare, &b, &k, &pos);
+      if (!made) {
+        BuildFastTable(g_fastLiterals, FAST_LITERAL_BITS, tl, bl);
+        BuildFastTable(g_fastDistances, FAST_DISTANCE_BITS, td, bd);
+        made = 1;
+      }
+      int r = InflateFast(g_fastLiterals, g_fastDistances, tl, td, ml, md, spare, &b, &k, &pos);
       if (r != FAST_LEFT) {
         if (r == INFLATE_OK) {
           g_inflateBitBuffer = b;

@@ -160,12 +160,9 @@ int BuildCodeTable(const BYTE *lengths, DWORD n, DWORD s, const WORD *bases, con
           firstFront = front;
         }
         lastFront = front;
+        // Not cleared: the code space is complete (codes without a symbol fill what the lengths leave),
+        // so every entry of the table is written below, by a code or by the link to a deeper table.
         CodeEntry *entries = front + 1;
-        for (DWORD i = 0; i < size; i++) {
-          entries[i].op = OP_INVALID;
-          entries[i].bits = (BYTE)j;
-          entries[i].next = 0;
-        }
         h++;
         levelTable[h] = entries;
         levelBase[h] = w;

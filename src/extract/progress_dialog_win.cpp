@@ -4,6 +4,7 @@
 // message that ends the driver's message loop.
 #include "extract/extract.h"
 
+#include "decompress/decompress.h"
 #include "extract/worker.h"
 #include "platform/window_dpi.h"
 #include "startup/startup.h"
@@ -33,11 +34,23 @@ void PlaceProgressAnimation(HWND dialog, HWND animation) {
   SetWindowPos(animation, NULL, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
+// The positions that move the bar by one pixel of its width: a smaller change of position may not show,
+// and the sink sends it only with a later one or after a while (at least 1, so that a position the bar
+// shows already is not sent again).
+static LONG ProgressStep(LONG range) {
+  RECT bar;
+  if (!GetClientRect(g_progressBar, &bar) || bar.right - bar.left <= 0)
+    return 1;
+  LONG step = range / (bar.right - bar.left);
+  return step > 1 ? step : 1;
+}
+
 static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
   case WM_INITDIALOG:
     g_progressBar = GetDlgItem(dialog, PROGRESS_BAR_ID);
     SendMessageW(g_progressBar, PBM_SETRANGE32, 0, (LPARAM)((LONG)lParam / 1024));
+    SetProgressStep(ProgressStep((LONG)lParam / 1024));
     g_animationWindow =
         CreateWindowExA(0, "SysAnimate32", NULL, WS_CHILD | WS_VISIBLE | ACS_TRANSPARENT | ACS_AUTOPLAY, 0, 0,
                         0, 0, dialog, (HMENU)ANIMATION_ID, g_instance, NULL);

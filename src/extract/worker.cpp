@@ -49,10 +49,32 @@ void StripParentRefs(WCHAR *name) {
     lstrcpyW(name, scratch);
 }
 
+// Whether a path names a place without the current folder's help (a drive's root or a network path):
+// then its full form never changes during the run.
+static int IsAbsolutePath(const WCHAR *path) {
+  return (path[0] && path[1] == ':' && path[2] == '\\') || (path[0] == '\\' && path[1] == '\\');
+}
+
 int IsInsideDestination(const WCHAR *destination, const WCHAR *path, int allowSame) {
+  // The destination is the same for every entry of a walk: its full form is kept with the text it came
+  // from instead of being made again for every name and every folder level.
+  static WCHAR keptDestination[FULL_PATH_UNITS];
   static WCHAR fullDestination[FULL_PATH_UNITS];
+  static DWORD keptLength;
   static WCHAR fullPath[FULL_PATH_UNITS];
-  DWORD destinationLength = GetFullPathNameW(destination, FULL_PATH_UNITS, fullDestination, NULL);
+  DWORD destinationLength;
+  if (keptLength && IsAbsolutePath(destination) && wcscmp(destination, keptDestination) == 0) {
+    destinationLength = keptLength;
+    fullDestination[destinationLength] = 0;
+  } else {
+    keptLength = 0;
+    destinationLength = GetFullPathNameW(destination, FULL_PATH_UNITS, fullDestination, NULL);
+    if (destinationLength && destinationLength < FULL_PATH_UNITS && wcslen(destination) < FULL_PATH_UNITS &&
+        IsAbsolutePath(destination)) {
+      lstrcpyW(keptDestination, destination);
+      keptLength = destinationLength;
+    }
+  }
   DWORD pathLength = GetFullPathNameW(path, FULL_PATH_UNITS, fullPath, NULL);
   if (!destinationLength || destinationLength >= FULL_PATH_UNITS || !pathLength ||
       pathLength >= FULL_PATH_UNITS)
@@ -84,22 +106,44 @@ int IsInsideDestination(const WCHAR *destination, const WCHAR *path, int allowSa
 // Every folder level is checked as well as the whole path: CreateFolderTree creates each level as it
 // stands, and a level like "dest\..\sibling\" may leave the destination even when the whole path
 // comes back into it.
+// Entries of one folder mostly follow each other: the folder levels that passed for the name before, under
+// the same destination, are not checked again (the text up to the name's last backslash decides them).
 int NameStaysInside(const WCHAR *destination, const WCHAR *name) {
   static WCHAR candidate[FULL_PATH_UNITS];
+  static WCHAR passedFolder[FULL_PATH_UNITS]; // destination and folder part of a name that passed
+  static size_t passedDestinationLength;
   size_t destinationLength = wcslen(destination);
   size_t nameLength = wcslen(name);
   if (destinationLength + nameLength + 2 > FULL_PATH_UNITS)
     return 0;
   lstrcpyW(candidate, destination);
+  size_t folderLength = 0; // up to and with the name's last backslash
   for (size_t i = 0; i < nameLength; i++) {
     candidate[destinationLength + i] = name[i];
-    if (name[i] == '\\') {
-      candidate[destinationLength + i + 1] = 0;
-      if (!IsInsideDestination(destination, candidate, 1))
-        return 0;
+    if (name[i] == '\\')
+      folderLength = i + 1;
+  }
+  candidate[destinationLength + folderLength] = 0;
+  int passed = folderLength && IsAbsolutePath(destination) && destinationLength == passedDestinationLength &&
+               wcscmp(candidate, passedFolder) == 0;
+  if (!passed) {
+    passedFolder[0] = 0;
+    for (size_t i = 0; i < folderLength; i++) {
+      if (name[i] == '\\') {
+        WCHAR kept = candidate[destinationLength + i + 1];
+        candidate[destinationLength + i + 1] = 0;
+        int inside = IsInsideDestination(destination, candidate, 1);
+        candidate[destinationLength + i + 1] = kept;
+        if (!inside)
+          return 0;
+      }
+    }
+    if (folderLength) {
+      lstrcpyW(passedFolder, candidate);
+      passedDestinationLength = destinationLength;
     }
   }
-  candidate[destinationLength + nameLength] = 0;
+  lstrcpynW(candidate + destinationLength, name, (int)(nameLength + 1));
   return IsInsideDestination(destination, candidate, 0);
 }
 
@@ -300,6 +344,7 @@ static EntryOutcome WriteEntryFile(const WCHAR *archivePath, BYTE *workBuffer, D
   if (!(entry.flags & 1))
     SetupDecryption(NULL, NULL);
   DecodeEntry(archivePath, &entry, workBuffer);
+  FlushProgress();
 
   // The sink wrote through the handle (nothing waits in the stream's buffer): this is the file's size.
   long written = ftell(g_outputFile);

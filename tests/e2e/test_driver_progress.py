@@ -21,7 +21,9 @@ CREATE_FOLDER = 4
 IDOK, IDCANCEL = 1, 2
 PROGRESS_BAR, ENTRY_NAME, ANIMATION = 1004, 1006, 1
 CAPTIONS = {"en": "Decompressing...", "ja": "\u9032\u6357\u72b6\u6cc1"}
-LARGE_ENTRY_MB = 300
+# Large enough that the dialog stays up for a second or two: the stub writes a stored entry at several
+# hundred megabytes a second under Wine now that its progress messages follow only the bar's visible steps.
+LARGE_ENTRY_MB = 1200
 
 
 def end_record(data):
@@ -122,7 +124,7 @@ class LargeEntry(harness.Case):
             "run " + command_line(harness.to_windows(self.package)),
             f"wait caption={quote(CAPTIONS['en'])}",
             f"read {PROGRESS_BAR}",
-            "sleep 400",
+            "sleep 150",
             f"read {PROGRESS_BAR}",
             step,
             "wait-gone",

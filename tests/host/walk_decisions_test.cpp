@@ -528,6 +528,52 @@ TEST(WalkDecisions, CancelDuringALargeStoredEntryRemovesThePartialFile) {
   EXPECT_EQ(out.Sent(WM_CLOSE), 1);
 }
 
+// With the bar's step that the progress dialog sets, the blocks of one entry send no message until the
+// entry's end, where the last position goes out: at the worker's box and at the walk's end the bar stands
+// exactly where a message per block leaves it.
+TEST(WalkDecisions, ProgressMessagesAreCoalescedWithinAnEntryAndTheBarEndsAlike) {
+  std::string big(1 << 20, 'b');
+  for (size_t i = 0; i < big.size(); i++)
+    big[i] = (char)(i * 13 + (i >> 11));
+  ZipEntry bad = Stored("bad.bin", std::string(8192, 'x'));
+  bad.badCrc = true;
+  sfxtest::TempDir temp;
+  sfxtest::WriteFile(temp.file("p.zip"), BuildZip({Stored("big.bin", big), bad, Stored("after.txt", "a")}));
+  struct Seen {
+    int messages = 0;
+    LPARAM atBox = -1;
+    LPARAM last = -1;
+  };
+  auto run = [&](LONG step) {
+    Seen seen;
+    WalkOptions options;
+    options.overwriteWithoutAsking = true;
+    options.hook = [&](const DesktopCall &call, LRESULT *) {
+      if (call.kind == DesktopKind::MessageBox)
+        seen.atBox = DesktopLastProgress();
+      return false;
+    };
+    DWORD now = 5000; // a clock that stands still: only the step decides
+    HostSetTickCount([&now] { return now; });
+    SetProgressStep(step);
+    WalkOutcome out = RunWalk(temp.file("p.zip"), (fs::path(temp.path()) / "dest").string(), options);
+    seen.messages = DesktopProgressCount();
+    seen.last = DesktopLastProgress();
+    SetProgressStep(0);
+    HostSetTickCount(nullptr);
+    EXPECT_EQ(out.Boxes().size(), 1u);
+    return seen;
+  };
+  Seen each = run(0), coalesced = run(100000);
+  EXPECT_EQ(each.messages, 16 + 1 + 1); // a block of 65536 bytes each, then one per small entry
+  // One at the end of big.bin and one at the end of bad.bin; after.txt ends in the same 1024-byte unit,
+  // which the bar shows already.
+  EXPECT_EQ(coalesced.messages, 2);
+  EXPECT_GT(each.atBox, 1024);
+  EXPECT_EQ(coalesced.atBox, each.atBox);
+  EXPECT_EQ(coalesced.last, each.last);
+}
+
 TEST(WalkDecisions, VerifiedFilesAreRememberedForDeletion) {
   ZipEntry bad = Stored("bad.txt", "x");
   bad.badCrc = true;

@@ -172,6 +172,82 @@ TEST_F(Sink, ShortWriteFailsAndIsFlagged) {
   }
 }
 
+#ifndef _WIN32
+// With a bar's step set (as the progress dialog sets it), a position is sent when it moves the bar by a
+// step, or once the interval has passed; a position the bar shows is never sent again; FlushProgress
+// sends the last one kept back, so the bar ends where one message per block would have left it.
+TEST_F(Sink, ProgressIsCoalescedToTheBarsStepAndTheLastPositionIsAlwaysSent) {
+  WriteFile(dir_.file("big.bin"), RandomBytes(64 * 1024, 7));
+  fclose(g_archiveFile);
+  g_archiveFile = fopen(dir_.file("big.bin").c_str(), "rb");
+  ASSERT_NE(g_archiveFile, nullptr);
+  DWORD now = 1000;
+  HostSetTickCount([&now] { return now; });
+  SetProgressStep(4);
+  BYTE byte = 1;
+  struct Case {
+    long offset;  // archive position before the write
+    int sent;     // messages sent so far
+    LPARAM shown; // last position sent
+  };
+  const Case cases[] = {
+      {0, 0, 0},              // position 0: the bar starts there
+      {2 * 1024, 0, 0},       // 2: less than a step
+      {4 * 1024, 1, 4},       // 4: a step from 0
+      {4 * 1024 + 999, 1, 4}, // still 4: shown already
+      {7 * 1024, 1, 4},       // 7: kept back
+      {8 * 1024, 2, 8},       // 8: a step from 4
+      {30 * 1024, 3, 30},     // a long way
+      {27 * 1024, 3, 30},     // backwards by less than a step: kept back
+  };
+  for (const Case &c : cases) {
+    fseek(g_archiveFile, c.offset, SEEK_SET);
+    ASSERT_EQ(WriteOutput(&byte, 1), 1);
+    EXPECT_EQ(DesktopProgressCount(), c.sent) << c.offset;
+    EXPECT_EQ(DesktopLastProgress(), c.shown) << c.offset;
+  }
+  FlushProgress();
+  EXPECT_EQ(DesktopProgressCount(), 4);
+  EXPECT_EQ(DesktopLastProgress(), 27);
+  FlushProgress(); // nothing left to send
+  EXPECT_EQ(DesktopProgressCount(), 4);
+
+  // Less than a step, but the interval has passed since the last message.
+  fseek(g_archiveFile, 28 * 1024, SEEK_SET);
+  ASSERT_EQ(WriteOutput(&byte, 1), 1);
+  EXPECT_EQ(DesktopProgressCount(), 4);
+  now += PROGRESS_INTERVAL_MS - 1;
+  fseek(g_archiveFile, 27 * 1024, SEEK_SET);
+  ASSERT_EQ(WriteOutput(&byte, 1), 1);
+  EXPECT_EQ(DesktopProgressCount(), 4);
+  now += 1;
+  fseek(g_archiveFile, 29 * 1024, SEEK_SET);
+  ASSERT_EQ(WriteOutput(&byte, 1), 1);
+  EXPECT_EQ(DesktopProgressCount(), 5);
+  EXPECT_EQ(DesktopLastProgress(), 29);
+  // After a cancel nothing is written, so nothing new is pending: the flush sends nothing.
+  g_cancelState = 100;
+  fseek(g_archiveFile, 60 * 1024, SEEK_SET);
+  EXPECT_EQ(WriteOutput(&byte, 1), -1);
+  FlushProgress();
+  EXPECT_EQ(DesktopProgressCount(), 5);
+  SetProgressStep(0);
+  HostSetTickCount(nullptr);
+}
+
+// Without a bar's step every write reports, the same position too; the flush adds nothing.
+TEST_F(Sink, WithoutAStepEveryWriteReports) {
+  SetProgressStep(0);
+  BYTE byte = 1;
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(WriteOutput(&byte, 1), 1);
+  }
+  FlushProgress();
+  EXPECT_EQ(DesktopProgressCount(), 3);
+  EXPECT_EQ(DesktopLastProgress(), 2);
+}
+#endif
+
 // ---- the legacy bit input ----
 
 struct BitState {

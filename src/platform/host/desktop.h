@@ -104,6 +104,9 @@ void HostSetSystemFolder(const std::string &linuxPath);
 // waits of a protocol this way without spending them. Null restores real sleeping.
 using HostSleepHook = std::function<bool(DWORD milliseconds)>;
 void HostSetSleepHook(HostSleepHook hook);
+// GetTickCount answers from the clock given instead of the monotonic clock; null restores it. Tests of
+// what happens after a while set the time instead of waiting for it.
+void HostSetTickCount(std::function<DWORD()> clock);
 // Windows path <-> Linux path under the layer's rules (Z: is the root).
 std::string HostToLinuxPath(const wchar_t *windowsPath);
 // Whether a Windows path is in the long form (\\?\D:\..., \\?\UNC\server\share\...), which the file calls

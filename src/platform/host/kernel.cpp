@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -522,6 +523,26 @@ void Sleep(DWORD milliseconds) {
   if (hook && hook(milliseconds))
     return;
   usleep((useconds_t)milliseconds * 1000);
+}
+
+namespace {
+std::function<DWORD()> g_tickClock;
+} // namespace
+
+void HostSetTickCount(std::function<DWORD()> clock) {
+  std::lock_guard<std::mutex> lock(g_sleepMutex);
+  g_tickClock = std::move(clock);
+}
+
+DWORD GetTickCount(void) {
+  {
+    std::lock_guard<std::mutex> lock(g_sleepMutex);
+    if (g_tickClock)
+      return g_tickClock();
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (DWORD)((unsigned long long)now.tv_sec * 1000 + (unsigned long long)now.tv_nsec / 1000000);
 }
 void ExitProcess(UINT code) {
   fflush(nullptr);

@@ -267,6 +267,8 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 BOOL GetVersionExA(LPOSVERSIONINFOA info);
 HANDLE GetCurrentProcess(void);
 void Sleep(DWORD milliseconds);
+// Milliseconds of a monotonic clock, wrapping at 2^32 as on Windows.
+DWORD GetTickCount(void);
 void ExitProcess(UINT code);
 LPWSTR GetCommandLineW(void);
 
