@@ -20,6 +20,7 @@ LONG WriteOutput(const BYTE *data, DWORD length) {
     g_outputFailed = 1;
     return -1;
   }
-  SendMessageA(g_progressWindow, PROGRESS_MESSAGE, 0, (LPARAM)(ftell(g_archiveFile) / 1024));
+  // In 1024-byte units the position of any file up to 4 TiB fits the message's 32 bits.
+  SendMessageA(g_progressWindow, PROGRESS_MESSAGE, 0, (LPARAM)(_ftelli64(g_archiveFile) / 1024));
   return (LONG)length;
 }

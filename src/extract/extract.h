@@ -26,4 +26,4 @@ char *ToNarrow(const WCHAR *text);
 extern HWND g_progressBar;
 extern HWND g_animationWindow;
 // Creates, shows and paints the progress dialog; sets g_progressWindow.
-void CreateProgressDialog(DWORD centralDirOffset);
+void CreateProgressDialog(ULONGLONG centralDirOffset);

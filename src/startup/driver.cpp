@@ -101,7 +101,7 @@ int RunExtraction(WCHAR *archivePath) {
       return 0;
   }
 
-  DWORD centralDirOffset = LocateCentralDirectory();
+  ULONGLONG centralDirOffset = LocateCentralDirectory();
   if (centralDirOffset == 0) {
     ShowStringMessage(IDS_UNSUPPORTED_FORMAT, MB_ICONERROR);
     fclose(g_archiveFile);
