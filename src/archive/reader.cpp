@@ -72,8 +72,9 @@ static int ReadAt(ULONGLONG offset, BYTE *out, DWORD count) {
 // The Zip64 end record of an archive whose end record starts at recordStart, where a locator stands in
 // front of it. The record is looked for where the locator says, then directly in front of the locator
 // (where it stands when bytes were joined in front of the archive without moving its offsets). Fills
-// zip64 (the record's 56 bytes) and *recordPlace; 1 when found, 0 when there is no locator, -1 when the
-// locator is there but names no readable record on this disk.
+// zip64 (the record's 56 bytes) and *recordPlace (where the record starts, or would start in front of the
+// locator); 1 when found, 0 when there is no locator, -1 when the locator is there but names no readable
+// record on this disk.
 static int FindZip64EndRecord(ULONGLONG recordStart, BYTE *zip64, ULONGLONG *recordPlace) {
   BYTE locator[ZIP64_LOCATOR_SIZE];
   if (recordStart < ZIP64_LOCATOR_SIZE + ZIP64_END_SIZE)
@@ -81,6 +82,7 @@ static int FindZip64EndRecord(ULONGLONG recordStart, BYTE *zip64, ULONGLONG *rec
   ULONGLONG locatorStart = recordStart - ZIP64_LOCATOR_SIZE;
   if (!ReadAt(locatorStart, locator, ZIP64_LOCATOR_SIZE) || !IsSignature(locator, KIND_ZIP64_LOCATOR))
     return 0;
+  *recordPlace = locatorStart - ZIP64_END_SIZE;
   // The record's disk, and the number of disks (writers put 0 or 1 for a single one).
   if (GetU32(locator + 4) != 0 || GetU32(locator + 16) > 1)
     return -1;
@@ -138,15 +140,16 @@ ULONGLONG LocateCentralDirectory(void) {
                        GetU16(fields + 4) == ZIP64_MARK_16 || GetU16(fields + 6) == ZIP64_MARK_16 ||
                        GetU32(fields + 8) == ZIP64_MARK_32 || GetU32(fields + 12) == ZIP64_MARK_32;
       BYTE zip64[ZIP64_END_SIZE];
-      ULONGLONG zip64Place = 0;
+      ULONGLONG zip64Place = recordStart;
       int zip64Found = FindZip64EndRecord(recordStart, zip64, &zip64Place);
+      if (zip64Found == -1 && needsZip64) {
+        _fseeki64(g_archiveFile, 0, SEEK_SET);
+        return 0;
+      }
+      directoryEndPlace = zip64Place;
       if (zip64Found == 1) {
         directorySize = GetU64(zip64 + 40);
         directoryOffset = GetU64(zip64 + 48);
-        directoryEndPlace = zip64Place;
-      } else if (zip64Found == -1 && needsZip64) {
-        _fseeki64(g_archiveFile, 0, SEEK_SET);
-        return 0;
       }
       _fseeki64(g_archiveFile, 0, SEEK_SET);
       g_centralDirOffset = directoryOffset;

@@ -220,7 +220,6 @@ int _close(int fd);
 wchar_t *_wcsdup(const wchar_t *text);
 int _wcsicmp(const wchar_t *a, const wchar_t *b);
 int _wcsnicmp(const wchar_t *a, const wchar_t *b, size_t count);
-char *_ultoa(unsigned long value, char *buffer, int radix);
 
 // ---- file mapping ----
 #define PAGE_READONLY 0x02
