@@ -134,19 +134,17 @@ ULONGLONG LocateCentralDirectory(void) {
         memset(fields, 0, sizeof fields);
       ULONGLONG directoryOffset = GetU32(fields + 12);
       ULONGLONG directorySize = GetU32(fields + 8);
-      // Where the directory ends when the offsets hold: the Zip64 end record, or else this record.
-      ULONGLONG directoryEndPlace = recordStart;
       int needsZip64 = GetU16(fields) == ZIP64_MARK_16 || GetU16(fields + 2) == ZIP64_MARK_16 ||
                        GetU16(fields + 4) == ZIP64_MARK_16 || GetU16(fields + 6) == ZIP64_MARK_16 ||
                        GetU32(fields + 8) == ZIP64_MARK_32 || GetU32(fields + 12) == ZIP64_MARK_32;
+      // Where the directory ends when the offsets hold: the Zip64 end record, or else this record.
       BYTE zip64[ZIP64_END_SIZE];
-      ULONGLONG zip64Place = recordStart;
-      int zip64Found = FindZip64EndRecord(recordStart, zip64, &zip64Place);
+      ULONGLONG directoryEndPlace = recordStart;
+      int zip64Found = FindZip64EndRecord(recordStart, zip64, &directoryEndPlace);
       if (zip64Found == -1 && needsZip64) {
         _fseeki64(g_archiveFile, 0, SEEK_SET);
         return 0;
       }
-      directoryEndPlace = zip64Place;
       if (zip64Found == 1) {
         directorySize = GetU64(zip64 + 40);
         directoryOffset = GetU64(zip64 + 48);

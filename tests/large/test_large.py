@@ -8,8 +8,8 @@ in sparse files) and every file is deleted as soon as it has been checked.
   of it.
 - Zip64 archives with one entry of 4 GiB + 1 MiB of zeros, stored, deflated and Deflate64, through the stub
   as a plain unzipper and through sfx-extract.
-- mksfx at Windows' limit: a self-extracting file of exactly 4 GiB - 1 bytes, extracted by sfx-extract and
-  under Wine.
+- mksfx at Windows' limit: a self-extracting file of exactly 4 GiB - 1 bytes, extracted by sfx-extract, and
+  one of 4 GiB - 512 bytes (the most Wine 8.0 starts) under Wine.
 - 7zz's archive of 65,600 entries through the stub as a plain unzipper under Wine.
 
 Environment as for tests/e2e (SFX_WIN32_BUILD, SFX_HOST_BUILD, SFX_WINE_PREFIX)."""
@@ -180,12 +180,12 @@ class Large(harness.Case):
         if "Deflate" not in archives:
             self.skipTest("7zz missing: the deflated entries were not made")
 
-    def test_mksfx_at_the_4_gib_limit(self):
+    def package_of_size(self, total, name="limit.bin"):
+        """A self-extracting file made by mksfx of exactly `total` bytes: one stored entry of zeros (its
+        archive written sparse), extracted into dest/ without a question."""
         stub = os.path.getsize(harness.stub_path())
-        # One stored entry of zeros whose archive makes the file exactly 4 GiB - 1 bytes.
-        name = "limit.bin"
         overhead = 30 + len(name) + 46 + len(name) + 22
-        size = 0xFFFFFFFF - stub - harness.SETTINGS_BLOCK_SIZE - overhead
+        size = total - stub - harness.SETTINGS_BLOCK_SIZE - overhead
         crc = zeros_crc(size)
         archive = self.tmp.file("limit.zip")
         local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0x6000, 0x5021, crc, size, size, len(name), 0)
@@ -197,18 +197,27 @@ class Large(harness.Case):
             f.seek(directory)
             f.write(central + name.encode() +
                     struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central) + len(name), directory, 0))
-        dest = self.tmp.file("dest")
-        package = harness.make_sfx(self.tmp.file("limit.exe"), archive, dest=harness.to_windows(dest),
+        package = harness.make_sfx(self.tmp.file("limit.exe"), archive, dest=harness.to_windows(self.tmp.file("dest")),
                                    skip_dialog=True, overwrite=True, open_folder=False, use_mksfx=True,
                                    timeout=1800)
         os.remove(archive)
-        self.assertEqual(os.path.getsize(package), 0xFFFFFFFF)
+        self.assertEqual(os.path.getsize(package), total)
+        return package, size
 
+    def test_mksfx_at_the_4_gib_limit(self):
+        # Windows starts executables up to 4 GiB - 1 bytes: mksfx builds up to there, and the stub's engine
+        # reads the whole file (sfx-extract; the program's own file on Linux).
+        dest, name = self.tmp.file("dest"), "limit.bin"
+        package, size = self.package_of_size(0xFFFFFFFF, name)
         status, printed = sfx_extract(package, dest)
         self.assertEqual((status, printed), (0, ""))
         self.assertTrue(all_zeros(os.path.join(dest, name), size))
         shutil.rmtree(dest)
+        os.remove(package)
 
+        # Wine 8.0 starts no executable above 4 GiB - 512 bytes (CreateProcessW fails with 193, a bad
+        # format): under Wine the largest file it starts.
+        package, size = self.package_of_size(0xFFFFFE00, name)
         t = self.run_stub(command_line(harness.to_windows(package)))
         self.assertExit(t, 0)
         self.assertEqual(t.message_boxes(), [], str(t))
