@@ -162,6 +162,71 @@ inline Bytes AesExtra(uint8_t strength, uint16_t actualMethod) {
   return e;
 }
 
+// A local or central header's fields as they are written (sizes and offset as their 32-bit fields hold
+// them, -1 where a Zip64 field in `extra` has the value).
+struct HeaderFields {
+  uint16_t versionMadeBy = 20; // central only: the host system in the high byte
+  uint16_t version = 20;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
+  uint32_t crc = 0;
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+  std::string name;
+  Bytes extra;
+  uint32_t externalAttributes = 0x20; // central only
+  uint32_t localHeaderOffset = 0;     // central only
+};
+
+inline void PutHeaderMiddle(Bytes &out, const HeaderFields &h) {
+  Put16(out, h.version);
+  Put16(out, h.flags);
+  Put16(out, h.method);
+  Put16(out, h.dosTime);
+  Put16(out, h.dosDate);
+  Put32(out, h.crc);
+  Put32(out, h.compressedSize);
+  Put32(out, h.uncompressedSize);
+  Put16(out, (uint32_t)h.name.size());
+  Put16(out, (uint32_t)h.extra.size());
+}
+
+inline void PutLocalHeader(Bytes &out, const HeaderFields &h) {
+  PutSignature(out, 3);
+  PutHeaderMiddle(out, h);
+  out.insert(out.end(), h.name.begin(), h.name.end());
+  out.insert(out.end(), h.extra.begin(), h.extra.end());
+}
+
+inline void PutCentralHeader(Bytes &out, const HeaderFields &h) {
+  PutSignature(out, 1);
+  Put16(out, h.versionMadeBy);
+  PutHeaderMiddle(out, h);
+  Put16(out, 0); // comment length
+  Put16(out, 0); // disk
+  Put16(out, 0); // internal attributes
+  Put32(out, h.externalAttributes);
+  Put32(out, h.localHeaderOffset);
+  out.insert(out.end(), h.name.begin(), h.name.end());
+  out.insert(out.end(), h.extra.begin(), h.extra.end());
+}
+
+// The end record; with marked set its counts, size and offset hold -1 (a Zip64 end record has them).
+inline void PutEndRecord(Bytes &out, uint32_t entries, uint32_t size, uint32_t offset, bool marked,
+                         const std::string &comment = std::string()) {
+  PutSignature(out, 5);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, marked ? 0xFFFF : entries);
+  Put16(out, marked ? 0xFFFF : entries);
+  Put32(out, marked ? 0xFFFFFFFFu : size);
+  Put32(out, marked ? 0xFFFFFFFFu : offset);
+  Put16(out, (uint32_t)comment.size());
+  out.insert(out.end(), comment.begin(), comment.end());
+}
+
 // A Deflate stream of one final block with the fixed codes, every byte a literal: the simplest stream
 // that Inflate decodes through its code tables and its bit input (not its stored-block copy).
 inline Bytes DeflateFixedLiterals(const Bytes &data) {
@@ -228,21 +293,20 @@ inline Bytes BuildZip(const std::vector<ZipEntry> &entries, const std::string &c
       Bytes z = e.dataDescriptor ? Zip64Extra({0, 0}) : Zip64Extra({e.data.size(), size});
       localExtra.insert(localExtra.begin(), z.begin(), z.end());
     }
-    uint32_t localSize = e.zip64Local ? 0xFFFFFFFFu : size;
-    uint32_t localUncompressed = e.zip64Local ? 0xFFFFFFFFu : (uint32_t)e.data.size();
-    PutSignature(out, 3);
-    Put16(out, e.zip64Local ? 45 : 20);
-    Put16(out, flags);
-    Put16(out, e.method);
-    Put16(out, e.dosTime);
-    Put16(out, e.dosDate);
-    Put32(out, e.dataDescriptor ? e.localPlaceholder : crc);
-    Put32(out, e.dataDescriptor && !e.zip64Local ? e.localPlaceholder : localSize);
-    Put32(out, e.dataDescriptor && !e.zip64Local ? e.localPlaceholder : localUncompressed);
-    Put16(out, (uint32_t)e.name.size());
-    Put16(out, (uint32_t)localExtra.size());
-    out.insert(out.end(), e.name.begin(), e.name.end());
-    out.insert(out.end(), localExtra.begin(), localExtra.end());
+    HeaderFields h;
+    h.version = e.zip64Local ? 45 : 20;
+    h.flags = flags;
+    h.method = e.method;
+    h.dosTime = e.dosTime;
+    h.dosDate = e.dosDate;
+    h.crc = e.dataDescriptor ? e.localPlaceholder : crc;
+    h.compressedSize = e.zip64Local ? 0xFFFFFFFFu : e.dataDescriptor ? e.localPlaceholder : size;
+    h.uncompressedSize = e.zip64Local       ? 0xFFFFFFFFu
+                         : e.dataDescriptor ? e.localPlaceholder
+                                            : (uint32_t)e.data.size();
+    h.name = e.name;
+    h.extra = localExtra;
+    PutLocalHeader(out, h);
     out.insert(out.end(), body.begin(), body.end());
     if (e.dataDescriptor) {
       PutSignature(out, 7);
@@ -258,13 +322,6 @@ inline Bytes BuildZip(const std::vector<ZipEntry> &entries, const std::string &c
     if (!e.inCentral)
       continue;
     centralCount++;
-    PutSignature(central, 1);
-    Put16(central, (uint32_t)(e.hostSystem << 8) | 20);
-    Put16(central, 20);
-    Put16(central, flags);
-    Put16(central, e.method);
-    Put16(central, e.dosTime);
-    Put16(central, e.dosDate);
     std::vector<uint64_t> zip64Values;
     if (e.zip64CentralSizes) {
       zip64Values.push_back(e.data.size());
@@ -272,35 +329,23 @@ inline Bytes BuildZip(const std::vector<ZipEntry> &entries, const std::string &c
     }
     if (e.zip64CentralOffset)
       zip64Values.push_back(offset);
-    Bytes centralExtra = zip64Values.empty() ? Bytes() : Zip64Extra(zip64Values);
-    Put32(central, crc);
-    Put32(central, e.zip64CentralSizes ? 0xFFFFFFFFu : size);
-    Put32(central, e.zip64CentralSizes ? 0xFFFFFFFFu : (uint32_t)e.data.size());
-    Put16(central, (uint32_t)e.name.size());
-    Put16(central, (uint32_t)centralExtra.size());
-    Put16(central, 0);
-    Put16(central, 0);
-    Put16(central, 0);
-    Put32(central, e.externalAttributes);
-    Put32(central, e.zip64CentralOffset ? 0xFFFFFFFFu : offset);
-    central.insert(central.end(), e.name.begin(), e.name.end());
-    central.insert(central.end(), centralExtra.begin(), centralExtra.end());
+    h.versionMadeBy = (uint16_t)((e.hostSystem << 8) | 20);
+    h.version = 20;
+    h.crc = crc;
+    h.compressedSize = e.zip64CentralSizes ? 0xFFFFFFFFu : size;
+    h.uncompressedSize = e.zip64CentralSizes ? 0xFFFFFFFFu : (uint32_t)e.data.size();
+    h.extra = zip64Values.empty() ? Bytes() : Zip64Extra(zip64Values);
+    h.externalAttributes = e.externalAttributes;
+    h.localHeaderOffset = e.zip64CentralOffset ? 0xFFFFFFFFu : offset;
+    PutCentralHeader(central, h);
   }
   uint32_t centralOffset = (uint32_t)out.size() - base;
   out.insert(out.end(), central.begin(), central.end());
-  bool marked = layout.zip64End && layout.markEndRecord;
   if (layout.zip64End)
     PutZip64EndRecords(out, centralCount, central.size(), centralOffset,
                        (uint64_t)((int64_t)(out.size() - base) + layout.locatorShift), layout.locatorDisks);
-  PutSignature(out, 5);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, marked ? 0xFFFF : centralCount);
-  Put16(out, marked ? 0xFFFF : centralCount);
-  Put32(out, marked ? 0xFFFFFFFFu : (uint32_t)central.size());
-  Put32(out, marked ? 0xFFFFFFFFu : centralOffset);
-  Put16(out, (uint32_t)comment.size());
-  out.insert(out.end(), comment.begin(), comment.end());
+  PutEndRecord(out, centralCount, (uint32_t)central.size(), centralOffset,
+               layout.zip64End && layout.markEndRecord, comment);
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include "extract/worker.h"
 #include "startup/startup.h"
 #include "test_support.h"
+#include "walk_state.h"
 #include "walk_zip.h"
 
 #ifndef _WIN32
@@ -257,26 +258,32 @@ struct SparseEntry {
   uint64_t offset = 0;
 };
 
-void PutLocalHeader(Bytes &out, const std::string &name, uint16_t flags, uint16_t method, uint32_t crc,
-                    uint64_t compressed, uint64_t uncompressed) {
-  Bytes extra = Zip64Extra({uncompressed, compressed});
-  PutSignature(out, 3);
-  Put16(out, 45);
-  Put16(out, flags);
-  Put16(out, method);
-  Put16(out, 0x6000);
-  Put16(out, 0x5021);
-  Put32(out, crc);
-  Put32(out, 0xFFFFFFFF);
-  Put32(out, 0xFFFFFFFF);
-  Put16(out, (uint32_t)name.size());
-  Put16(out, (uint32_t)extra.size());
-  out.insert(out.end(), name.begin(), name.end());
-  out.insert(out.end(), extra.begin(), extra.end());
+HeaderFields Zip64Header(const std::string &name, uint16_t flags, uint16_t method, uint32_t crc) {
+  HeaderFields h;
+  h.version = 45;
+  h.flags = flags;
+  h.method = method;
+  h.dosTime = 0x6000;
+  h.dosDate = 0x5021;
+  h.crc = crc;
+  h.name = name;
+  return h;
 }
 
-void PutCentralHeader(Bytes &out, const std::string &name, uint16_t flags, uint16_t method, uint32_t crc,
-                      uint64_t compressed, uint64_t uncompressed, uint64_t offset) {
+// A local header whose sizes are in its Zip64 field, as the format asks of an entry over 4 GiB.
+void PutZip64LocalHeader(Bytes &out, const std::string &name, uint16_t flags, uint16_t method, uint32_t crc,
+                         uint64_t compressed, uint64_t uncompressed) {
+  HeaderFields h = Zip64Header(name, flags, method, crc);
+  h.compressedSize = h.uncompressedSize = 0xFFFFFFFF;
+  h.extra = Zip64Extra({uncompressed, compressed});
+  PutLocalHeader(out, h);
+}
+
+// A central header with a Zip64 field for what does not fit 32 bits: both sizes, the offset.
+void PutZip64CentralHeader(Bytes &out, const std::string &name, uint16_t flags, uint16_t method, uint32_t crc,
+                           uint64_t compressed, uint64_t uncompressed, uint64_t offset) {
+  HeaderFields h = Zip64Header(name, flags, method, crc);
+  h.versionMadeBy = 45;
   std::vector<uint64_t> values;
   bool bigSizes = compressed >= 0xFFFFFFFF || uncompressed >= 0xFFFFFFFF;
   if (bigSizes) {
@@ -286,26 +293,11 @@ void PutCentralHeader(Bytes &out, const std::string &name, uint16_t flags, uint1
   bool bigOffset = offset >= 0xFFFFFFFF;
   if (bigOffset)
     values.push_back(offset);
-  Bytes extra = values.empty() ? Bytes() : Zip64Extra(values);
-  PutSignature(out, 1);
-  Put16(out, 45);
-  Put16(out, 45);
-  Put16(out, flags);
-  Put16(out, method);
-  Put16(out, 0x6000);
-  Put16(out, 0x5021);
-  Put32(out, crc);
-  Put32(out, bigSizes ? 0xFFFFFFFF : (uint32_t)compressed);
-  Put32(out, bigSizes ? 0xFFFFFFFF : (uint32_t)uncompressed);
-  Put16(out, (uint32_t)name.size());
-  Put16(out, (uint32_t)extra.size());
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put32(out, 0x20);
-  Put32(out, bigOffset ? 0xFFFFFFFF : (uint32_t)offset);
-  out.insert(out.end(), name.begin(), name.end());
-  out.insert(out.end(), extra.begin(), extra.end());
+  h.compressedSize = bigSizes ? 0xFFFFFFFF : (uint32_t)compressed;
+  h.uncompressedSize = bigSizes ? 0xFFFFFFFF : (uint32_t)uncompressed;
+  h.localHeaderOffset = bigOffset ? 0xFFFFFFFF : (uint32_t)offset;
+  h.extra = values.empty() ? Bytes() : Zip64Extra(values);
+  PutCentralHeader(out, h);
 }
 
 // Writes the sparse archive: an encrypted entry whose 4.25 GiB of data are a hole (the walk skips it,
@@ -313,28 +305,22 @@ void PutCentralHeader(Bytes &out, const std::string &name, uint16_t flags, uint1
 void WriteSparseArchive(const std::string &path, std::vector<SparseEntry> &entries) {
   const std::string skipped = "skipped.bin";
   Bytes head;
-  PutLocalHeader(head, skipped, 1, 0, 0x12345678, GAP, GAP - 12);
+  PutZip64LocalHeader(head, skipped, 1, 0, 0x12345678, GAP, GAP - 12);
   Bytes tail, central;
   uint64_t at = head.size() + GAP;
   for (SparseEntry &e : entries) {
     e.offset = at + tail.size();
-    PutLocalHeader(tail, e.name, 0, e.method, Crc32(e.data), e.stored.size(), e.data.size());
+    PutZip64LocalHeader(tail, e.name, 0, e.method, Crc32(e.data), e.stored.size(), e.data.size());
     tail.insert(tail.end(), e.stored.begin(), e.stored.end());
   }
-  PutCentralHeader(central, skipped, 1, 0, 0x12345678, GAP, GAP - 12, 0);
+  PutZip64CentralHeader(central, skipped, 1, 0, 0x12345678, GAP, GAP - 12, 0);
   for (const SparseEntry &e : entries)
-    PutCentralHeader(central, e.name, 0, e.method, Crc32(e.data), e.stored.size(), e.data.size(), e.offset);
+    PutZip64CentralHeader(central, e.name, 0, e.method, Crc32(e.data), e.stored.size(), e.data.size(),
+                          e.offset);
   uint64_t directory = at + tail.size();
   tail.insert(tail.end(), central.begin(), central.end());
   PutZip64EndRecords(tail, entries.size() + 1, central.size(), directory, at + tail.size());
-  PutSignature(tail, 5);
-  for (int i = 0; i < 2; i++)
-    Put16(tail, 0);
-  Put16(tail, 0xFFFF);
-  Put16(tail, 0xFFFF);
-  Put32(tail, 0xFFFFFFFF);
-  Put32(tail, 0xFFFFFFFF);
-  Put16(tail, 0);
+  PutEndRecord(tail, 0, 0, 0, true);
 
   FILE *f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -386,13 +372,7 @@ TEST(WalkZip64, EntriesBeyond4GiB) {
   // The worker: the skipped entry's 4.25 GiB are stepped over, the rest written and verified.
   fs::path dest = fs::path(temp.path()) / "dest";
   fs::create_directories(dest);
-  g_cancelState = 0;
-  g_overwriteWithoutAsking = 0;
-  g_newerOnly = 0;
-  g_deleteAfterSetup = 0;
-  g_setupCommand[0] = 0;
-  g_progressWindow = NULL;
-  StringListClear();
+  ResetWalkState();
 #ifndef _WIN32
   DesktopReset();
   static int progress;
