@@ -97,10 +97,12 @@ DWORD CheckArchiveCrc(HWND owner, HINSTANCE instance, DWORD expectedCrc) {
   FILE *file = OpenStream(ownPath, L"rb");
   if (file == NULL)
     return 0;
-  fseek(file, 0, SEEK_END);
-  long size = ftell(file);
-  fseek(file, 0, SEEK_SET);
-  DWORD fileSize = size > 0 ? (DWORD)size : 0;
+  // The program's own file: Windows starts no executable of 4 GiB or more, so its offsets fit 32 bits;
+  // the runtime's 64-bit tell keeps sizes from 2 GiB on from reading as negative.
+  _fseeki64(file, 0, SEEK_END);
+  long long size = _ftelli64(file);
+  _fseeki64(file, 0, SEEK_SET);
+  DWORD fileSize = size > 0 ? (size > 0xFFFFFFFFll ? 0xFFFFFFFFu : (DWORD)size) : 0;
 
   // A quiet run checks without the dialog.
   HWND dialog = g_quiet ? NULL : OpenArchiveCheckDialog(instance);
@@ -110,8 +112,8 @@ DWORD CheckArchiveCrc(HWND owner, HINSTANCE instance, DWORD expectedCrc) {
   if (end < start)
     end = start;
   DWORD paddingStart = ArchivePaddingStart(start, end, fileSize);
-  fseek(file, (long)start, SEEK_SET);
-  SetArchiveCheckRange(dialog, (LONG)(end - start) / ARCHIVE_CHECK_PROGRESS_UNIT);
+  _fseeki64(file, start, SEEK_SET);
+  SetArchiveCheckRange(dialog, (LONG)((end - start) / ARCHIVE_CHECK_PROGRESS_UNIT));
 
   BYTE block[ARCHIVE_CHECK_BLOCK_SIZE];
   DWORD total = 0;

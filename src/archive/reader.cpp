@@ -1,7 +1,9 @@
 // Archive directory reader. The walk is driven by the local headers: the stream is scanned forward for
 // the next local header signature, the header is read, and it is paired with its central directory header,
 // which supplies the attributes, the host system that decides the name's
-// encoding, and the CRC-32 and sizes that a data descriptor kept out of the local header. Names are
+// encoding, and the CRC-32 and sizes that a data descriptor kept out of the local header. Offsets and sizes
+// are 64-bit throughout: Zip64 end records, locators and extra fields are read wherever the 32-bit
+// fields hold -1, and the stream is positioned with the runtime's 64-bit seek and tell. Names are
 // decoded here (UTF-8 when flagged or plausible, else the ANSI code page) and reserved characters are
 // replaced. Any name the local header can hold is read; one whose decoded form does not fit the entry
 // record is delivered cut and marked, so that the worker names and refuses it. Signature bytes are compared
@@ -14,35 +16,47 @@
 #include "startup/startup.h"
 
 CentralHeader g_centralHeader;
-DWORD g_centralDirOffset;
-DWORD g_archiveBias;
+ULONGLONG g_centralDirOffset;
+ULONGLONG g_archiveBias;
 
 // File offset of the signature of the local header being read.
-static DWORD g_localHeaderStart;
+static ULONGLONG g_localHeaderStart;
 // The raw bytes of the current entry's name, NUL-terminated, until the central header decides their
 // encoding; and the decoded name before it goes into the entry record. Each holds the longest name.
 static BYTE g_rawName[MAX_ENTRY_NAME_BYTES + 1];
 static WCHAR g_decodedName[MAX_ENTRY_NAME_BYTES + 1];
 
-// Third byte of the central header, local header and end record signatures (the fourth is one more).
-BYTE g_signatureKinds[3] = {1, 3, 5};
+// Third and fourth bytes of the signatures of the central header, the local header, the end record, the
+// Zip64 end record and its locator.
+BYTE g_signatureKinds[5][2] = {{1, 2}, {3, 4}, {5, 6}, {6, 6}, {6, 7}};
 
 enum {
   KIND_CENTRAL = 0,
   KIND_LOCAL = 1,
   KIND_END = 2,
+  KIND_ZIP64_END = 3,
+  KIND_ZIP64_LOCATOR = 4,
   LOCAL_FIXED_SIZE = 26,
   CENTRAL_FIXED_SIZE = 42,
   SCAN_OVERLAP = 20,
+  EXTRA_ZIP64 = 0x0001,
   EXTRA_NTFS = 0x000A,
   EXTRA_STRONG_ENCRYPTION = 0x0017,
   EXTRA_AES = 0x9901,
   // Central headers looked at to find the one that names the current local header.
   PAIRING_LOOKAHEAD = 16,
+  END_FIELDS_SIZE = 16, // disk numbers, entry counts, directory size and offset
+  ZIP64_LOCATOR_SIZE = 20,
+  ZIP64_END_SIZE = 56, // without extensible data
+  ZIP64_END_MINIMUM_REST = 44,
 };
 
+// Values a 32-bit or 16-bit field holds when the Zip64 record or extra field has the real one.
+const DWORD ZIP64_MARK_32 = 0xFFFFFFFFu;
+const DWORD ZIP64_MARK_16 = 0xFFFFu;
+
 static int IsSignature(const BYTE *p, int kind) {
-  return p[0] == 'P' && p[1] == 'K' && p[2] == g_signatureKinds[kind] && p[3] == g_signatureKinds[kind] + 1;
+  return p[0] == 'P' && p[1] == 'K' && p[2] == g_signatureKinds[kind][0] && p[3] == g_signatureKinds[kind][1];
 }
 
 static WORD GetU16(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }
@@ -51,37 +65,103 @@ static DWORD GetU32(const BYTE *p) {
   return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
 }
 
+static ULONGLONG GetU64(const BYTE *p) { return (ULONGLONG)GetU32(p) | ((ULONGLONG)GetU32(p + 4) << 32); }
+
+// Reads exactly count bytes at a file offset; 0 when they are not all there.
+static int ReadAt(ULONGLONG offset, BYTE *out, DWORD count) {
+  if (_fseeki64(g_archiveFile, (long long)offset, SEEK_SET) != 0)
+    return 0;
+  return fread(out, 1, count, g_archiveFile) == count;
+}
+
+// The Zip64 end record of an archive whose end record starts at recordStart, where a locator stands in
+// front of it. The record is looked for where the locator says, then directly in front of the locator
+// (where it stands when bytes were joined in front of the archive without moving its offsets). Fills
+// zip64 (the record's 56 bytes) and *recordPlace (where the record starts, or would start in front of the
+// locator); 1 when found, 0 when there is no locator, -1 when the locator is there but names no readable
+// record on this disk.
+static int FindZip64EndRecord(ULONGLONG recordStart, BYTE *zip64, ULONGLONG *recordPlace) {
+  BYTE locator[ZIP64_LOCATOR_SIZE];
+  if (recordStart < ZIP64_LOCATOR_SIZE + ZIP64_END_SIZE)
+    return 0;
+  ULONGLONG locatorStart = recordStart - ZIP64_LOCATOR_SIZE;
+  if (!ReadAt(locatorStart, locator, ZIP64_LOCATOR_SIZE) || !IsSignature(locator, KIND_ZIP64_LOCATOR))
+    return 0;
+  *recordPlace = locatorStart - ZIP64_END_SIZE;
+  // The record's disk, and the number of disks (writers put 0 or 1 for a single one).
+  if (GetU32(locator + 4) != 0 || GetU32(locator + 16) > 1)
+    return -1;
+  ULONGLONG places[2] = {GetU64(locator + 8), locatorStart - ZIP64_END_SIZE};
+  for (int i = 0; i < 2; i++) {
+    ULONGLONG place = places[i];
+    if (place > locatorStart - ZIP64_END_SIZE || !ReadAt(place, zip64, ZIP64_END_SIZE) ||
+        !IsSignature(zip64, KIND_ZIP64_END))
+      continue;
+    // The record must end at or before the locator, and belong to a single-disk archive.
+    ULONGLONG rest = GetU64(zip64 + 4);
+    if (rest < ZIP64_END_MINIMUM_REST || rest > locatorStart - place - 12 || GetU32(zip64 + 16) != 0 ||
+        GetU32(zip64 + 20) != 0 || GetU64(zip64 + 24) != GetU64(zip64 + 32))
+      return -1;
+    *recordPlace = place;
+    return 1;
+  }
+  return -1;
+}
+
 // The search goes backwards from the end in windows of 256 bytes. Consecutive windows overlap by three
 // bytes so that a signature across a window boundary is still seen whole, the last window reaches down to
-// offset 0, and a record cut off by its window's end takes its offset field from the file: an archive whose
+// offset 0, and a record cut off by its window's end takes its fields from the file: an archive whose
 // comment happens to put the record there is still found.
-DWORD LocateCentralDirectory(void) {
+//
+// A Zip64 locator in front of the record names the Zip64 end record, whose 64-bit directory offset and
+// size are taken instead. An archive whose record needs them (a field holding -1) is refused when they
+// cannot be read; one that does not keeps its own values, as it did before Zip64 was read.
+ULONGLONG LocateCentralDirectory(void) {
   BYTE window[END_RECORD_WINDOW_SIZE];
-  fseek(g_archiveFile, 0, SEEK_END);
-  long size = ftell(g_archiveFile);
-  long start = size > END_RECORD_WINDOW_SIZE ? size - END_RECORD_WINDOW_SIZE : 0;
+  _fseeki64(g_archiveFile, 0, SEEK_END);
+  long long size = _ftelli64(g_archiveFile);
+  long long start = size > END_RECORD_WINDOW_SIZE ? size - END_RECORD_WINDOW_SIZE : 0;
   g_centralDirOffset = 0;
+  g_archiveBias = 0;
   for (;;) {
-    fseek(g_archiveFile, start, SEEK_SET);
+    _fseeki64(g_archiveFile, start, SEEK_SET);
     size_t count = fread(window, 1, END_RECORD_WINDOW_SIZE, g_archiveFile);
     if (count == 0)
       return 0;
     for (size_t i = 0; i + 4 <= count; i++) {
       if (!IsSignature(window + i, KIND_END))
         continue;
-      // The directory's size and offset, read from the file: the window may have cut them off.
-      BYTE fields[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-      DWORD recordStart = (DWORD)(start + (long)i);
-      fseek(g_archiveFile, (long)recordStart + 12, SEEK_SET);
-      if (fread(fields, 1, 8, g_archiveFile) != 8)
+      // The disks, counts, and the directory's size and offset, read from the file: the window may have
+      // cut them off.
+      BYTE fields[END_FIELDS_SIZE];
+      ULONGLONG recordStart = (ULONGLONG)start + i;
+      if (!ReadAt(recordStart + 4, fields, END_FIELDS_SIZE))
         memset(fields, 0, sizeof fields);
-      fseek(g_archiveFile, 0, SEEK_SET);
-      g_centralDirOffset = GetU32(fields + 4);
+      ULONGLONG directoryOffset = GetU32(fields + 12);
+      ULONGLONG directorySize = GetU32(fields + 8);
+      int needsZip64 = GetU16(fields) == ZIP64_MARK_16 || GetU16(fields + 2) == ZIP64_MARK_16 ||
+                       GetU16(fields + 4) == ZIP64_MARK_16 || GetU16(fields + 6) == ZIP64_MARK_16 ||
+                       GetU32(fields + 8) == ZIP64_MARK_32 || GetU32(fields + 12) == ZIP64_MARK_32;
+      // Where the directory ends when the offsets hold: the Zip64 end record, or else this record.
+      BYTE zip64[ZIP64_END_SIZE];
+      ULONGLONG directoryEndPlace = recordStart;
+      int zip64Found = FindZip64EndRecord(recordStart, zip64, &directoryEndPlace);
+      if (zip64Found == -1 && needsZip64) {
+        _fseeki64(g_archiveFile, 0, SEEK_SET);
+        return 0;
+      }
+      if (zip64Found == 1) {
+        directorySize = GetU64(zip64 + 40);
+        directoryOffset = GetU64(zip64 + 48);
+      }
+      _fseeki64(g_archiveFile, 0, SEEK_SET);
+      g_centralDirOffset = directoryOffset;
       // Bytes put in front of an archive without moving its offsets (a stub joined to a plain zip):
       // the directory ends where the record starts, so the record's place tells how far they moved.
-      DWORD directoryEnd = g_centralDirOffset + GetU32(fields);
-      g_archiveBias =
-          directoryEnd >= g_centralDirOffset && recordStart >= directoryEnd ? recordStart - directoryEnd : 0;
+      ULONGLONG directoryEnd = directoryOffset + directorySize;
+      g_archiveBias = directoryEnd >= directoryOffset && directoryEndPlace >= directoryEnd
+                          ? directoryEndPlace - directoryEnd
+                          : 0;
       return g_centralDirOffset;
     }
     if (start == 0)
@@ -140,16 +220,14 @@ void ReplaceReservedChars(WCHAR *name) {
 
 // Reads the next central header at or after *position into *header; on success *position is where the
 // search for the one after it starts (behind its name). 0 when none could be read.
-static int ReadCentralAt(DWORD *position, BYTE *headerBuffer, CentralHeader *header) {
-  fseek(g_archiveFile, (long)*position, SEEK_SET);
+static int ReadCentralAt(ULONGLONG *position, BYTE *headerBuffer, CentralHeader *header) {
+  _fseeki64(g_archiveFile, (long long)*position, SEEK_SET);
   int matched = 0;
   while (matched < 4) {
     int c = fgetc(g_archiveFile);
     if (c == EOF)
       break;
-    BYTE expected = matched == 0   ? 'P'
-                    : matched == 1 ? 'K'
-                                   : (BYTE)(g_signatureKinds[KIND_CENTRAL] + (matched - 2));
+    BYTE expected = matched == 0 ? 'P' : matched == 1 ? 'K' : g_signatureKinds[KIND_CENTRAL][matched - 2];
     matched = c == expected ? matched + 1 : 0;
   }
   if (fread(headerBuffer, 1, CENTRAL_FIXED_SIZE, g_archiveFile) < CENTRAL_FIXED_SIZE)
@@ -172,8 +250,55 @@ static int ReadCentralAt(DWORD *position, BYTE *headerBuffer, CentralHeader *hea
   header->internalAttributes = GetU16(p + 32);
   header->externalAttributes = GetU32(p + 34);
   header->localHeaderOffset = GetU32(p + 38);
-  *position = (DWORD)ftell(g_archiveFile) + header->nameLength;
+  ULONGLONG nameStart = (ULONGLONG)_ftelli64(g_archiveFile);
+  *position = nameStart + header->nameLength;
+  if (header->extraLength) {
+    // Only the first HEADER_BUFFER_SIZE bytes of a longer block are examined.
+    DWORD examined =
+        header->extraLength < HEADER_BUFFER_SIZE ? header->extraLength : (DWORD)HEADER_BUFFER_SIZE;
+    // A name that fits the buffer is read past rather than sought over: a seek would throw away what the
+    // stream has buffered of the directory.
+    if (header->nameLength <= HEADER_BUFFER_SIZE)
+      fread(headerBuffer, 1, header->nameLength, g_archiveFile);
+    else
+      _fseeki64(g_archiveFile, (long long)*position, SEEK_SET);
+    DWORD got = (DWORD)fread(headerBuffer, 1, examined, g_archiveFile);
+    ReadCentralExtraBlock(header, headerBuffer, got);
+  }
   return 1;
+}
+
+// The Zip64 field holds, in this order, the uncompressed size, the compressed size, the local header's
+// offset (64 bits each) and its disk (32 bits): only those whose field in the header holds -1.
+static void ReadCentralZip64(CentralHeader *header, const BYTE *data, DWORD size) {
+  DWORD at = 0;
+  if (header->uncompressedSize == ZIP64_MARK_32 && size - at >= 8) {
+    header->uncompressedSize = GetU64(data + at);
+    at += 8;
+  }
+  if (header->compressedSize == ZIP64_MARK_32 && size - at >= 8) {
+    header->compressedSize = GetU64(data + at);
+    at += 8;
+  }
+  if (header->localHeaderOffset == ZIP64_MARK_32 && size - at >= 8) {
+    header->localHeaderOffset = GetU64(data + at);
+    at += 8;
+  }
+  if (header->diskNumberStart == ZIP64_MARK_16 && size - at >= 4)
+    header->diskNumberStart = GetU32(data + at);
+}
+
+void ReadCentralExtraBlock(CentralHeader *header, const BYTE *block, DWORD length) {
+  DWORD cursor = 0;
+  while (length - cursor >= 4) {
+    WORD id = GetU16(block + cursor);
+    WORD size = GetU16(block + cursor + 2);
+    if (size > length - cursor - 4)
+      break;
+    if (id == EXTRA_ZIP64)
+      ReadCentralZip64(header, block + cursor + 4, size);
+    cursor += (DWORD)size + 4;
+  }
 }
 
 // Pairing. The central header that names this local header's offset (as stored, or moved by the bytes in
@@ -184,16 +309,16 @@ static int ReadCentralAt(DWORD *position, BYTE *headerBuffer, CentralHeader *hea
 DWORD ReadCentralHeader(EntryHeader *entry, BYTE *headerBuffer) {
   static CentralHeader candidate;
   int haveCentral = 0;
-  DWORD nextCentral = 0;
+  ULONGLONG nextCentral = 0;
   if (g_centralDirOffset) {
-    DWORD position = g_centralDirOffset;
+    ULONGLONG position = g_centralDirOffset;
     if (!ReadCentralAt(&position, headerBuffer, &g_centralHeader)) {
       g_centralDirOffset = 0;
     } else {
       // Without a match the first one read stays paired, and the next search starts behind it.
       haveCentral = 1;
       nextCentral = position;
-      DWORD start = g_localHeaderStart;
+      ULONGLONG start = g_localHeaderStart;
       for (int i = 1; i < PAIRING_LOOKAHEAD && g_centralHeader.localHeaderOffset != start &&
                       g_centralHeader.localHeaderOffset + g_archiveBias != start;
            i++) {
@@ -261,8 +386,42 @@ static void RefuseStrongEncryption(void) {
   ShowMessage(NULL, text, L"VAZ-IDA", MB_ICONERROR);
 }
 
-// Walks the extra block; returns 0 when the entry is refused.
-static int ReadExtraBlock(EntryHeader *entry, const BYTE *block, DWORD length) {
+enum {
+  ZIP64_TOOK_UNCOMPRESSED = 1,
+  ZIP64_TOOK_COMPRESSED = 2,
+};
+
+// The local header's Zip64 field: the uncompressed size, then the compressed size, for the sizes whose
+// field holds -1. A field of 16 bytes or more holds both (as the format asks of a local header), each in
+// its place, whichever of them holds -1. Returns which sizes it took.
+static DWORD ReadLocalZip64(EntryHeader *entry, const BYTE *data, DWORD size) {
+  DWORD took = 0;
+  int uncompressedMarked = entry->uncompressedSize == ZIP64_MARK_32;
+  int compressedMarked = entry->compressedSize == ZIP64_MARK_32;
+  if (size >= 16) {
+    if (uncompressedMarked) {
+      entry->uncompressedSize = GetU64(data);
+      took |= ZIP64_TOOK_UNCOMPRESSED;
+    }
+    if (compressedMarked) {
+      entry->compressedSize = GetU64(data + 8);
+      took |= ZIP64_TOOK_COMPRESSED;
+    }
+  } else if (size >= 8) {
+    if (uncompressedMarked) {
+      entry->uncompressedSize = GetU64(data);
+      took |= ZIP64_TOOK_UNCOMPRESSED;
+    } else if (compressedMarked) {
+      entry->compressedSize = GetU64(data);
+      took |= ZIP64_TOOK_COMPRESSED;
+    }
+  }
+  return took;
+}
+
+// Walks the extra block; returns 0 when the entry is refused. *zip64Took tells which sizes the Zip64
+// field gave.
+static int ReadExtraBlock(EntryHeader *entry, const BYTE *block, DWORD length, DWORD *zip64Took) {
   DWORD cursor = 0;
   while (length - cursor > 4) {
     WORD id = GetU16(block + cursor);
@@ -287,6 +446,8 @@ static int ReadExtraBlock(EntryHeader *entry, const BYTE *block, DWORD length) {
         entry->aesStrength = data[4];
         entry->method = GetU16(data + 5);
       }
+    } else if (id == EXTRA_ZIP64) {
+      *zip64Took |= ReadLocalZip64(entry, data, size);
     }
     cursor += (DWORD)size + 4;
   }
@@ -294,7 +455,7 @@ static int ReadExtraBlock(EntryHeader *entry, const BYTE *block, DWORD length) {
 }
 
 int ReadLocalHeader(EntryHeader *entry, BYTE *headerBuffer) {
-  g_localHeaderStart = (DWORD)ftell(g_archiveFile) - 4;
+  g_localHeaderStart = (ULONGLONG)_ftelli64(g_archiveFile) - 4;
   if (fread(headerBuffer, 1, LOCAL_FIXED_SIZE, g_archiveFile) < LOCAL_FIXED_SIZE)
     return 0;
   memset(entry, 0, sizeof *entry);
@@ -314,12 +475,13 @@ int ReadLocalHeader(EntryHeader *entry, BYTE *headerBuffer) {
     return 0;
   g_rawName[entry->nameLength] = 0;
 
+  DWORD zip64Took = 0;
   if (entry->extraLength) {
     // Only the first HEADER_BUFFER_SIZE bytes of a longer block are examined; the rest is read past.
     DWORD examined = entry->extraLength < HEADER_BUFFER_SIZE ? entry->extraLength : (DWORD)HEADER_BUFFER_SIZE;
     if (fread(headerBuffer, 1, examined, g_archiveFile) < examined)
       return 0;
-    if (!ReadExtraBlock(entry, headerBuffer, examined))
+    if (!ReadExtraBlock(entry, headerBuffer, examined, &zip64Took))
       return 0;
     DWORD rest = entry->extraLength - examined;
     while (rest) {
@@ -336,28 +498,35 @@ int ReadLocalHeader(EntryHeader *entry, BYTE *headerBuffer) {
       LocalFileTimeToFileTime(&local, &entry->modified);
   }
 
-  long dataStart = ftell(g_archiveFile);
+  // A size field that holds -1 without a Zip64 value behind it says nothing: the central header's
+  // value is taken, as for a size left 0.
+  if (entry->uncompressedSize == ZIP64_MARK_32 && !(zip64Took & ZIP64_TOOK_UNCOMPRESSED))
+    entry->uncompressedSize = 0;
+  if (entry->compressedSize == ZIP64_MARK_32 && !(zip64Took & ZIP64_TOOK_COMPRESSED))
+    entry->compressedSize = 0;
+
+  long long dataStart = _ftelli64(g_archiveFile);
   entry->attributes = ReadCentralHeader(entry, headerBuffer);
-  fseek(g_archiveFile, dataStart, SEEK_SET);
+  _fseeki64(g_archiveFile, dataStart, SEEK_SET);
   return 1;
 }
 
 int ReadNextEntry(EntryHeader *entry, BYTE *scanWindow) {
   static BYTE headerBuffer[HEADER_BUFFER_SIZE];
   for (;;) {
-    long windowStart = ftell(g_archiveFile);
+    long long windowStart = _ftelli64(g_archiveFile);
     size_t count = fread(scanWindow, 1, SCAN_WINDOW_SIZE, g_archiveFile);
     if (count <= SCAN_OVERLAP)
       return 0;
     for (size_t i = 0; i < count - SCAN_OVERLAP; i++) {
       if (!IsSignature(scanWindow + i, KIND_LOCAL))
         continue;
-      long after = ftell(g_archiveFile);
-      fseek(g_archiveFile, windowStart + (long)i + 4, SEEK_SET);
+      long long after = _ftelli64(g_archiveFile);
+      _fseeki64(g_archiveFile, windowStart + (long long)i + 4, SEEK_SET);
       if (ReadLocalHeader(entry, headerBuffer))
         return 1;
-      fseek(g_archiveFile, after, SEEK_SET);
+      _fseeki64(g_archiveFile, after, SEEK_SET);
     }
-    fseek(g_archiveFile, -SCAN_OVERLAP, SEEK_CUR);
+    _fseeki64(g_archiveFile, -SCAN_OVERLAP, SEEK_CUR);
   }
 }

@@ -20,9 +20,9 @@ struct EntryHeader {
   WORD method; // the actual method, also for AES entries
   WORD dosTime;
   WORD dosDate;
-  DWORD crc32;            // from the central header when the local one holds 0
-  DWORD compressedSize;   // idem; includes any encryption header
-  DWORD uncompressedSize; // idem
+  DWORD crc32;                // from the central header when the local one holds 0
+  ULONGLONG compressedSize;   // idem; includes any encryption header; Zip64's where the field holds -1
+  ULONGLONG uncompressedSize; // idem
   WORD nameLength;
   WORD extraLength;
   DWORD attributes;  // low byte of the external attributes without bit 3; 0 without a central header
@@ -34,7 +34,8 @@ struct EntryHeader {
   DWORD nameTooLong;
 };
 
-// The fixed part of the central directory header paired with the current entry.
+// The fixed part of the central directory header paired with the current entry, its sizes, offset and
+// disk taken from the Zip64 extra field where their fields hold -1.
 struct CentralHeader {
   BYTE versionMadeBy;
   BYTE hostSystem; // 3 = Unix
@@ -43,26 +44,27 @@ struct CentralHeader {
   WORD method;
   DWORD dosTimeDate; // time in the low half, date in the high half
   DWORD crc32;
-  DWORD compressedSize;
-  DWORD uncompressedSize;
+  ULONGLONG compressedSize;
+  ULONGLONG uncompressedSize;
   DWORD nameLength;
   DWORD extraLength;
   DWORD commentLength;
   DWORD diskNumberStart;
   DWORD internalAttributes;
   DWORD externalAttributes;
-  DWORD localHeaderOffset;
+  ULONGLONG localHeaderOffset;
 };
 
 extern CentralHeader g_centralHeader;
-extern DWORD g_centralDirOffset;
+extern ULONGLONG g_centralDirOffset;
 // How far the archive lies behind the place its own offsets say (bytes joined in front of it without
 // moving them), as the end record's position shows; 0 for an archive whose offsets hold.
-extern DWORD g_archiveBias;
+extern ULONGLONG g_archiveBias;
 
-// Finds the end record; returns the central directory offset stored in it (also kept in
-// g_centralDirOffset) and leaves g_archiveFile at offset 0, or returns 0 when there is none.
-DWORD LocateCentralDirectory(void);
+// Finds the end record (and the Zip64 end record its locator names); returns the central directory
+// offset stored there (also kept in g_centralDirOffset) and leaves g_archiveFile at offset 0, or returns 0
+// when there is none or the archive cannot be read (a damaged Zip64 record, several disks).
+ULONGLONG LocateCentralDirectory(void);
 // Scans forward from the stream's position for the next entry; 1 with the stream at the entry's data,
 // 0 when the stream holds no further entry. scanWindow must hold SCAN_WINDOW_SIZE bytes.
 int ReadNextEntry(EntryHeader *entry, BYTE *scanWindow);
@@ -70,6 +72,9 @@ int ReadNextEntry(EntryHeader *entry, BYTE *scanWindow);
 // Steps of the walk, visible for tests.
 int ReadLocalHeader(EntryHeader *entry, BYTE *headerBuffer);
 DWORD ReadCentralHeader(EntryHeader *entry, BYTE *headerBuffer);
+// Walks a central header's extra block once and takes what the header needs from it (the Zip64 sizes,
+// offset and disk in place of the fields that hold -1).
+void ReadCentralExtraBlock(CentralHeader *header, const BYTE *block, DWORD length);
 int IsLikelyUtf8(const BYTE *name);
 int CountLeadingOnes(BYTE value);
 void ReplaceReservedChars(WCHAR *name);

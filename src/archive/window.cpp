@@ -11,8 +11,8 @@ DWORD g_windowSize;
 DWORD g_allocationGranularity;
 HANDLE g_windowMapping;
 BYTE *g_windowView;
-DWORD g_windowFileSize;
-DWORD g_windowCursor;
+ULONGLONG g_windowFileSize;
+ULONGLONG g_windowViewStart;
 DWORD g_windowViewOffset;
 LONG g_windowPastEnd;
 DWORD g_windowViewLimit;
@@ -28,30 +28,31 @@ static void ShowMappingError(const WCHAR *text) {
 // Maps the view that holds file offset p: it starts at p rounded down to the granularity and reaches
 // g_windowSize bytes or the end of the file. A cursor at the very end of a file whose size is a multiple
 // of the granularity gets the last granule as its view rather than an empty one.
-static int RemapArchiveWindow(DWORD p) {
+static int RemapArchiveWindow(ULONGLONG p) {
   if (g_windowView) {
     UnmapViewOfFile(g_windowView);
     g_windowView = 0;
   }
   g_windowViewLimit = 0;
-  DWORD r = p % g_allocationGranularity;
-  DWORD start = p - r;
+  // The granularity is a power of two (64 KiB), so the low 32 bits give the remainder, without a 64-bit
+  // division.
+  DWORD r = (DWORD)p % g_allocationGranularity;
+  ULONGLONG start = p - r;
   if (start >= g_windowFileSize && start >= g_allocationGranularity) {
     start -= g_allocationGranularity;
     r += g_allocationGranularity;
   }
-  DWORD length = g_windowFileSize - start;
-  if (length > g_windowSize) {
-    length = g_windowSize;
-  }
-  g_windowView = (BYTE *)MapViewOfFile(g_windowMapping, FILE_MAP_READ, 0, start, length);
+  ULONGLONG rest = g_windowFileSize - start;
+  DWORD length = rest > g_windowSize ? g_windowSize : (DWORD)rest;
+  g_windowView =
+      (BYTE *)MapViewOfFile(g_windowMapping, FILE_MAP_READ, (DWORD)(start >> 32), (DWORD)start, length);
   if (!g_windowView) {
     ShowMappingError(L"MapViewOfFile() Error!");
     return 0;
   }
   g_windowViewLimit = length;
+  g_windowViewStart = start;
   g_windowViewOffset = r;
-  g_windowCursor = p;
   return 1;
 }
 
@@ -66,7 +67,7 @@ void CloseArchiveWindow(void) {
   g_windowView = 0;
   g_windowMapping = 0;
   g_windowFileSize = 0;
-  g_windowCursor = 0;
+  g_windowViewStart = 0;
   g_windowViewOffset = 0;
   g_windowViewLimit = 0;
 }
@@ -88,15 +89,17 @@ int OpenArchiveWindow(const WCHAR *path) {
     g_cancelState = -1;
     return 0;
   }
-  g_windowFileSize = GetFileSize(file, 0);
-  g_windowMapping = CreateFileMappingW(file, 0, PAGE_READONLY, 0, g_windowFileSize, 0);
+  DWORD sizeHigh = 0;
+  DWORD sizeLow = GetFileSize(file, &sizeHigh);
+  g_windowFileSize = ((ULONGLONG)sizeHigh << 32) | sizeLow;
+  g_windowMapping = CreateFileMappingW(file, 0, PAGE_READONLY, sizeHigh, sizeLow, 0);
   CloseHandle(file);
   if (!g_windowMapping) {
     ShowMappingError(L"CreateFileMapping() Error!");
     CloseArchiveWindow();
     return 0;
   }
-  DWORD length = g_windowFileSize > g_windowSize ? g_windowSize : g_windowFileSize;
+  DWORD length = g_windowFileSize > g_windowSize ? g_windowSize : (DWORD)g_windowFileSize;
   g_windowView = (BYTE *)MapViewOfFile(g_windowMapping, FILE_MAP_READ, 0, 0, length);
   if (!g_windowView) {
     ShowMappingError(L"MapViewOfFile() Error!");
@@ -107,27 +110,21 @@ int OpenArchiveWindow(const WCHAR *path) {
   return 1;
 }
 
-int SeekArchiveWindow(DWORD offset) {
+int SeekArchiveWindow(ULONGLONG offset) {
   if (offset > g_windowFileSize || !g_windowView) {
     return 0;
   }
-  if (g_windowFileSize <= g_windowSize) {
-    g_windowCursor = offset;
-    g_windowViewOffset = offset;
-    return 1;
-  }
-  // An offset before the view's start wraps to a huge place and falls through to the remap.
-  DWORD place = g_windowViewOffset - g_windowCursor + offset;
-  if (place <= g_windowViewLimit) {
-    g_windowViewOffset = place;
-    g_windowCursor = offset;
+  // Inside the current view (a view of the whole file holds every offset), or at its very end.
+  if (offset >= g_windowViewStart && offset - g_windowViewStart <= g_windowViewLimit) {
+    g_windowViewOffset = (DWORD)(offset - g_windowViewStart);
     return 1;
   }
   return RemapArchiveWindow(offset);
 }
 
 BYTE *ReadArchiveWindowSlow(DWORD count, DWORD *place) {
-  if (g_windowCursor >= g_windowFileSize) {
+  ULONGLONG cursor = ArchiveWindowCursor();
+  if (cursor >= g_windowFileSize) {
     g_windowPastEnd = 1;
     if (place) {
       *place = 0;
@@ -137,12 +134,12 @@ BYTE *ReadArchiveWindowSlow(DWORD count, DWORD *place) {
   if (!g_windowView) {
     return 0;
   }
-  DWORD rest = g_windowFileSize - g_windowCursor;
+  ULONGLONG rest = g_windowFileSize - cursor;
   if (count > rest) {
-    count = rest;
+    count = (DWORD)rest;
   }
   if (g_windowViewOffset + count > g_windowViewLimit) {
-    if (!RemapArchiveWindow(g_windowCursor)) {
+    if (!RemapArchiveWindow(cursor)) {
       return 0;
     }
     // A request longer than a view can hold gets what the view holds.
@@ -155,6 +152,5 @@ BYTE *ReadArchiveWindowSlow(DWORD count, DWORD *place) {
   }
   BYTE *bytes = g_windowView + g_windowViewOffset;
   g_windowViewOffset += count;
-  g_windowCursor += count;
   return bytes;
 }

@@ -16,7 +16,7 @@ BYTE g_aesComputedBytes[16];
 
 // Encrypted bytes of the current entry not yet taken in: bytes the Inflate input reads beyond the data
 // belong to the stored code and must stay out of both the plaintext and the code.
-static DWORD g_aesRemaining;
+static ULONGLONG g_aesRemaining;
 // Set when the stored size cannot even hold salt, verification value and code: such an entry never
 // authenticates.
 static LONG g_aesFramingShort;
@@ -124,7 +124,7 @@ DWORD AesContextFinish(BYTE *code, AesEntryContext *context) {
   return AES_MAC_LENGTH;
 }
 
-LONG AesEntryBegin(FILE *stream, const char *password, DWORD storedSize, DWORD strength) {
+LONGLONG AesEntryBegin(FILE *stream, const char *password, ULONGLONG storedSize, DWORD strength) {
   g_aesStrength = (BYTE)strength;
   g_aesAuthState = AES_AUTH_PENDING;
   g_aesRemaining = 0;
@@ -148,8 +148,11 @@ LONG AesEntryBegin(FILE *stream, const char *password, DWORD storedSize, DWORD s
     g_aesFramingShort = 1;
     return 0;
   }
+  // A Zip64 size may claim more than any file holds; the length stays a signed 64-bit count.
   g_aesRemaining = storedSize - framing;
-  return (LONG)g_aesRemaining;
+  if (g_aesRemaining > 0x7FFFFFFFFFFFFFFFull)
+    g_aesRemaining = 0x7FFFFFFFFFFFFFFFull;
+  return (LONGLONG)g_aesRemaining;
 }
 
 // Puts the next keystream block into the entry's context. Returns 0, with nothing changed, when no
@@ -197,7 +200,7 @@ __attribute__((noinline))
 static void
 DecryptSlow(BYTE *data, DWORD count) {
   if (count > g_aesRemaining)
-    count = g_aesRemaining;
+    count = (DWORD)g_aesRemaining;
   if (!count)
     return;
   g_aesRemaining -= count;
@@ -235,7 +238,7 @@ void AesEntryDecrypt(BYTE *data, DWORD count) {
   DecryptSlow(data, count);
 }
 
-LONG AesEntryAuthenticate(FILE *stream, DWORD dataEnd) {
+LONG AesEntryAuthenticate(FILE *stream, ULONGLONG dataEnd) {
   if (g_aesAuthState != AES_AUTH_PENDING)
     return g_aesAuthState;
   FlushPending();
@@ -243,7 +246,7 @@ LONG AesEntryAuthenticate(FILE *stream, DWORD dataEnd) {
   g_aesAuthState = AES_AUTH_MISMATCH;
   if (g_aesFramingShort || dataEnd < AES_MAC_LENGTH)
     return g_aesAuthState;
-  if (fseek(stream, (long)(dataEnd - AES_MAC_LENGTH), SEEK_SET))
+  if (_fseeki64(stream, (long long)(dataEnd - AES_MAC_LENGTH), SEEK_SET))
     return g_aesAuthState;
   if (fread(g_aesStoredBytes, 1, AES_MAC_LENGTH, stream) != AES_MAC_LENGTH)
     return g_aesAuthState;

@@ -36,10 +36,10 @@ extern BYTE g_aesComputedBytes[16];
 
 // Reads salt and verification value at the stream's position and derives the keys. Returns the length
 // of the encrypted data, or -1 when the password is refused (the caller restores the stream).
-LONG AesEntryBegin(FILE *stream, const char *password, DWORD storedSize, DWORD strength);
+LONGLONG AesEntryBegin(FILE *stream, const char *password, ULONGLONG storedSize, DWORD strength);
 // Compares the code stored just before dataEnd (the absolute offset past the entry's stored data) with
 // the one computed over the ciphertext: 0 when equal, else AES_AUTH_MISMATCH. Checks only once per entry.
-LONG AesEntryAuthenticate(FILE *stream, DWORD dataEnd);
+LONG AesEntryAuthenticate(FILE *stream, ULONGLONG dataEnd);
 
 // 0, AES_ERR_PASSWORD_TOO_LONG or AES_ERR_BAD_STRENGTH; writes the 2 derived verification bytes.
 int AesContextInit(DWORD strength, const BYTE *password, DWORD passwordLength, const BYTE *salt,

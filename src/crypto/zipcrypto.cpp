@@ -40,23 +40,23 @@ DWORD SetupDecryption(const char *password, EntryHeader *entry) {
   if (!password[0])
     return 0;
   g_decrypting = 1;
-  long start = ftell(g_archiveFile);
+  long long start = _ftelli64(g_archiveFile);
 
   if (entry->aesStrength) {
     if (entry->compressedSize == 0) {
       entry->aesStrength = 0;
       return 1;
     }
-    LONG length = AesEntryBegin(g_archiveFile, password, entry->compressedSize, entry->aesStrength);
+    LONGLONG length = AesEntryBegin(g_archiveFile, password, entry->compressedSize, entry->aesStrength);
     if (length == -1) {
-      fseek(g_archiveFile, start, SEEK_SET);
+      _fseeki64(g_archiveFile, start, SEEK_SET);
       return 0;
     }
-    g_aesActive = length;
+    g_aesActive = length != 0;
     // With no encrypted data nothing is to be decrypted: bytes read past it belong to the code.
     if (length == 0)
       g_decrypting = 0;
-    entry->compressedSize = (DWORD)length;
+    entry->compressedSize = (ULONGLONG)length;
     return 1;
   }
 
@@ -75,7 +75,7 @@ DWORD SetupDecryption(const char *password, EntryHeader *entry) {
     if (header[ENCRYPTION_HEADER_SIZE - 1] == check || FUZZ_SKIP_CHECKS) {
       result = 1;
     } else if (entry->crc32 != 0 && entry->compressedSize != 0) {
-      fseek(g_archiveFile, start, SEEK_SET);
+      _fseeki64(g_archiveFile, start, SEEK_SET);
       return 0;
     } else {
       result = 1;

@@ -46,13 +46,13 @@ void FlushProgress(void);
 
 LONG ReadEntryBytes(BYTE *buffer, DWORD count);
 LONG WriteOutput(const BYTE *data, DWORD length);
-void CopyStored(DWORD uncompressedSize, DWORD compressedSize, BYTE *workBuffer);
+void CopyStored(ULONGLONG uncompressedSize, ULONGLONG compressedSize, BYTE *workBuffer);
 void ResetBitInput(void);
 DWORD ReadBits(int n);
 
-// The decoders (methods 1, 2 to 5, 6, 8 and 9).
-void Unshrink(DWORD uncompressedSize, DWORD compressedSize, BYTE *workBuffer);
-LONG Unreduce(DWORD uncompressedSize, DWORD compressedSize, int factor, BYTE *workBuffer);
-LONG Explode(DWORD uncompressedSize, DWORD compressedSize, int dictionaryFlag, int treesFlag,
+// The decoders (methods 1, 2 to 5, 6, 8 and 9). Sizes are 64-bit, as Zip64 entries carry them.
+void Unshrink(ULONGLONG uncompressedSize, ULONGLONG compressedSize, BYTE *workBuffer);
+LONG Unreduce(ULONGLONG uncompressedSize, ULONGLONG compressedSize, int factor, BYTE *workBuffer);
+LONG Explode(ULONGLONG uncompressedSize, ULONGLONG compressedSize, int dictionaryFlag, int treesFlag,
              BYTE *workBuffer);
 void InflateEntry(int deflate64);

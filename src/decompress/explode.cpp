@@ -123,7 +123,7 @@ LONG DecodeShannonFano(const ShannonFanoTree *tree) {
   }
 }
 
-LONG Explode(DWORD uncompressedSize, DWORD compressedSize, int dictionaryFlag, int treesFlag,
+LONG Explode(ULONGLONG uncompressedSize, ULONGLONG compressedSize, int dictionaryFlag, int treesFlag,
              BYTE *workBuffer) {
   (void)compressedSize;
   ShannonFanoTree literalTree, lengthTree, distanceTree;

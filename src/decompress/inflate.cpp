@@ -152,7 +152,6 @@ int InflateStored(void) {
       }
       memcpy(window + pos, g_windowView + offset, run);
       g_windowViewOffset = offset + run;
-      g_windowCursor += run;
       pos += run;
       n -= run;
     } else {

@@ -397,7 +397,6 @@ done:
   in -= k >> 3;
   k &= 7;
   DWORD newOffset = (DWORD)(in - view);
-  g_windowCursor += newOffset - offset;
   g_windowViewOffset = newOffset;
   *bitBuffer = (BitWord)b & BIT_MASK[k];
   *bitCount = k;

@@ -96,6 +96,7 @@ LONG WriteOutput(const BYTE *data, DWORD length) {
     g_outputFailed = 1;
     return -1;
   }
-  ReportProgress((LONG)(ftell(g_archiveFile) / 1024));
+  // In 1024-byte units the position of any file up to 2 TiB fits the message's 32 bits.
+  ReportProgress((LONG)(_ftelli64(g_archiveFile) / 1024));
   return (LONG)length;
 }

@@ -3,11 +3,11 @@
 // end of the archive stream, whichever comes first; the CRC comparison judges a cut-off entry.
 #include "decompress/decompress.h"
 
-void CopyStored(DWORD uncompressedSize, DWORD compressedSize, BYTE *workBuffer) {
+void CopyStored(ULONGLONG uncompressedSize, ULONGLONG compressedSize, BYTE *workBuffer) {
   (void)uncompressedSize;
-  DWORD remaining = compressedSize;
+  ULONGLONG remaining = compressedSize;
   while (remaining != 0) {
-    DWORD chunk = remaining < STORED_CHUNK_SIZE ? remaining : (DWORD)STORED_CHUNK_SIZE;
+    DWORD chunk = remaining < STORED_CHUNK_SIZE ? (DWORD)remaining : (DWORD)STORED_CHUNK_SIZE;
     LONG n = ReadEntryBytes(workBuffer, chunk);
     if (n <= 0)
       break;

@@ -40,7 +40,7 @@ void LoadFollowerSets(FollowerSet *sets) {
   }
 }
 
-LONG Unreduce(DWORD uncompressedSize, DWORD compressedSize, int factor, BYTE *workBuffer) {
+LONG Unreduce(ULONGLONG uncompressedSize, ULONGLONG compressedSize, int factor, BYTE *workBuffer) {
   (void)compressedSize;
   if (factor < 1 || factor > 4)
     return 0;

@@ -49,7 +49,7 @@ static void PartialClear(LONG *parent, LONG free) {
       parent[code] = -1;
 }
 
-void Unshrink(DWORD uncompressedSize, DWORD compressedSize, BYTE *workBuffer) {
+void Unshrink(ULONGLONG uncompressedSize, ULONGLONG compressedSize, BYTE *workBuffer) {
   (void)compressedSize;
   BYTE *stack = workBuffer;
   BYTE *suffix = workBuffer + UNSHRINK_SUFFIX_OFFSET;
@@ -58,7 +58,7 @@ void Unshrink(DWORD uncompressedSize, DWORD compressedSize, BYTE *workBuffer) {
   if (uncompressedSize == 0)
     return;
   // 64-bit so that an entry above 2 GiB still counts down correctly.
-  long long remaining = (long long)uncompressedSize - 1;
+  long long remaining = (long long)(uncompressedSize - 1);
   ResetBitInput();
   int width = 9;
   LONG free = UNSHRINK_FIRST_FREE;

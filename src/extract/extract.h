@@ -26,6 +26,6 @@ char *ToNarrow(const WCHAR *text);
 extern HWND g_progressBar;
 extern HWND g_animationWindow;
 // Creates, shows and paints the progress dialog; sets g_progressWindow.
-void CreateProgressDialog(DWORD centralDirOffset);
+void CreateProgressDialog(ULONGLONG centralDirOffset);
 // Puts the animation control where it belongs in the progress dialog at the dialog's DPI.
 void PlaceProgressAnimation(HWND dialog, HWND animation);

@@ -49,8 +49,8 @@ static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wPa
   switch (message) {
   case WM_INITDIALOG:
     g_progressBar = GetDlgItem(dialog, PROGRESS_BAR_ID);
-    SendMessageW(g_progressBar, PBM_SETRANGE32, 0, (LPARAM)((LONG)lParam / 1024));
-    SetProgressStep(ProgressStep((LONG)lParam / 1024));
+    SendMessageW(g_progressBar, PBM_SETRANGE32, 0, lParam);
+    SetProgressStep(ProgressStep((LONG)lParam));
     g_animationWindow =
         CreateWindowExA(0, "SysAnimate32", NULL, WS_CHILD | WS_VISIBLE | ACS_TRANSPARENT | ACS_AUTOPLAY, 0, 0,
                         0, 0, dialog, (HMENU)ANIMATION_ID, g_instance, NULL);
@@ -107,9 +107,11 @@ static INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wPa
   }
 }
 
-void CreateProgressDialog(DWORD centralDirOffset) {
+void CreateProgressDialog(ULONGLONG centralDirOffset) {
+  // The range goes to the dialog already in 1024-byte units, as the positions come: the offset itself
+  // may not fit the parameter's 32 bits.
   g_progressWindow = CreateDialogParamA(g_instance, MAKEINTRESOURCEA(PROGRESS_TEMPLATE), NULL,
-                                        ProgressDialogProc, (LPARAM)centralDirOffset);
+                                        ProgressDialogProc, (LPARAM)(centralDirOffset / 1024));
   ShowWindow(g_progressWindow, SW_SHOW);
   UpdateWindow(g_progressWindow);
 }

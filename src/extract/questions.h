@@ -12,8 +12,8 @@ struct OverwriteRequest {
   const WCHAR *path;
   const FILETIME *existingTime; // UTC
   const FILETIME *archivedTime; // UTC
-  DWORD existingSize;
-  DWORD archivedSize;
+  ULONGLONG existingSize;
+  ULONGLONG archivedSize;
 };
 
 enum {
@@ -41,7 +41,7 @@ int AskPassword(PasswordRequest *request);
 // ---- the replace question's texts (no window code) ----
 // The decimal text of a value with a comma between groups of three digits (1,048,576), in a static
 // buffer.
-char *FormatThousands(DWORD value);
+char *FormatThousands(ULONGLONG value);
 // String 9 filled with the local time of a UTC time: "%s Bytes\nModified: MM, DD, YYYY,  hh:mm:ss" in
 // English, "%s <bytes>\nYYYY<y>MM<m>DD<d> <day of week> ..." in Japanese; its "%s" is left for the
 // size. Returns the length written, 0 (and nothing written) when the time cannot be converted.

@@ -16,7 +16,7 @@ enum {
 };
 
 // One size and time line into its control; the control stays empty when the time cannot be converted.
-static void ShowSizeAndTime(HWND dialog, int control, const FILETIME *time, DWORD size) {
+static void ShowSizeAndTime(HWND dialog, int control, const FILETIME *time, ULONGLONG size) {
   static WCHAR timeText[MESSAGE_UNITS];
   static WCHAR text[MESSAGE_UNITS];
   if (!FormatFileTime(time, timeText))

@@ -8,17 +8,34 @@
 
 enum {
   THOUSANDS_BYTES = 32,
+  UINT64_DIGITS = 20,
   FORMAT_UNITS = 128,
 };
 
 // Sunday first, as SYSTEMTIME.wDayOfWeek counts.
 static const WCHAR JAPANESE_DAYS_OF_WEEK[] = L"\u65e5\u6708\u706b\u6c34\u6728\u91d1\u571f";
 
-char *FormatThousands(DWORD value) {
+char *FormatThousands(ULONGLONG value) {
   static char result[THOUSANDS_BYTES];
   char digits[THOUSANDS_BYTES];
-  _ultoa(value, digits, 10);
-  int count = (int)strlen(digits);
+  // Sizes reach beyond 32 bits (Zip64 entries). The decimal digits are built by doubling, one bit at a
+  // time from the top (least significant digit first in `decimal`): no 64-bit division, which the 32-bit
+  // stub would take from the compiler's runtime.
+  BYTE decimal[UINT64_DIGITS] = {0};
+  for (int bit = 63; bit >= 0; bit--) {
+    int carry = (int)((value >> bit) & 1);
+    for (int i = 0; i < UINT64_DIGITS; i++) {
+      int d = decimal[i] * 2 + carry;
+      carry = d >= 10;
+      decimal[i] = (BYTE)(carry ? d - 10 : d);
+    }
+  }
+  int count = UINT64_DIGITS;
+  while (count > 1 && decimal[count - 1] == 0)
+    count--;
+  for (int i = 0; i < count; i++)
+    digits[i] = (char)('0' + decimal[count - 1 - i]);
+  digits[count] = 0;
   int length = count + (count - 1) / 3;
   if (length >= THOUSANDS_BYTES)
     return NULL;

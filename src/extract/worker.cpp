@@ -227,7 +227,9 @@ static int DecideOverwrite(const WCHAR *outputPath, const EntryHeader *entry) {
                                 FILE_ATTRIBUTE_NORMAL, NULL);
   if (existing != INVALID_HANDLE_VALUE) {
     GetFileTime(existing, NULL, NULL, &existingTime);
-    request.existingSize = GetFileSize(existing, NULL);
+    DWORD sizeHigh = 0;
+    DWORD sizeLow = GetFileSize(existing, &sizeHigh);
+    request.existingSize = ((ULONGLONG)sizeHigh << 32) | sizeLow;
     CloseHandle(existing);
   }
   if (!g_newerOnly) {
@@ -247,7 +249,7 @@ static int DecideOverwrite(const WCHAR *outputPath, const EntryHeader *entry) {
 }
 
 static void DecodeEntry(const WCHAR *archivePath, EntryHeader *entry, BYTE *workBuffer) {
-  DWORD unpacked = entry->uncompressedSize, packed = entry->compressedSize;
+  ULONGLONG unpacked = entry->uncompressedSize, packed = entry->compressedSize;
   switch (entry->method) {
   case 0:
     CopyStored(unpacked, packed, workBuffer);
@@ -271,7 +273,7 @@ static void DecodeEntry(const WCHAR *archivePath, EntryHeader *entry, BYTE *work
     // closes it at its end.
     if (g_windowMapping || OpenArchiveWindow(archivePath)) {
       g_windowPastEnd = 0;
-      SeekArchiveWindow((DWORD)ftell(g_archiveFile));
+      SeekArchiveWindow((ULONGLONG)_ftelli64(g_archiveFile));
       InflateEntry(entry->method == 9);
     }
     break;
@@ -332,7 +334,7 @@ static EntryOutcome AskForPassword(const WCHAR *name) {
 }
 
 // Writes the entry's data to its output file through its decoder and judges the result.
-static EntryOutcome WriteEntryFile(const WCHAR *archivePath, BYTE *workBuffer, DWORD nextOffset) {
+static EntryOutcome WriteEntryFile(const WCHAR *archivePath, BYTE *workBuffer, ULONGLONG nextOffset) {
   EntryHeader &entry = g_entry;
   SetFileAttributesW(LongPathForm(g_outputPath), FILE_ATTRIBUTE_NORMAL);
   g_outputFile = OpenStream(g_outputPath, L"wb");
@@ -347,12 +349,12 @@ static EntryOutcome WriteEntryFile(const WCHAR *archivePath, BYTE *workBuffer, D
   FlushProgress();
 
   // The sink wrote through the handle (nothing waits in the stream's buffer): this is the file's size.
-  long written = ftell(g_outputFile);
+  ULONGLONG written = (ULONGLONG)_ftelli64(g_outputFile);
   if (g_cancelState) {
     fclose(g_outputFile);
     g_outputFile = NULL;
     // A file that already has its full size is complete and stays.
-    if ((DWORD)written != entry.uncompressedSize || g_outputFailed)
+    if (written != entry.uncompressedSize || g_outputFailed)
       DeleteFileW(LongPathForm(g_outputPath));
     return OUTCOME_STOPPED;
   }
@@ -369,7 +371,7 @@ static EntryOutcome WriteEntryFile(const WCHAR *archivePath, BYTE *workBuffer, D
   // its CRC-32 (the verdict left from an earlier entry says nothing about this one).
   if ((entry.flags & 1) && entry.aesStrength)
     g_outputCrc = (AesEntryAuthenticate(g_archiveFile, nextOffset) == 0 || FUZZ_SKIP_CHECKS) &&
-                          (DWORD)written == entry.uncompressedSize
+                          written == entry.uncompressedSize
                       ? entry.crc32
                       : ~entry.crc32;
   g_aesActive = 0;
@@ -391,12 +393,12 @@ static EntryOutcome WriteEntryFile(const WCHAR *archivePath, BYTE *workBuffer, D
 }
 
 // One entry, from its prepared name to its verified file.
-static EntryOutcome ExtractEntry(const WCHAR *archivePath, BYTE *workBuffer, DWORD dataStart,
-                                 DWORD nextOffset) {
+static EntryOutcome ExtractEntry(const WCHAR *archivePath, BYTE *workBuffer, ULONGLONG dataStart,
+                                 ULONGLONG nextOffset) {
   EntryHeader &entry = g_entry;
   // A size that wraps around to this entry's header or before would find the same header again, and
-  // round again. (0xFFFFFFFF, a Zip64 placeholder, lands just before the data: the scan goes on.)
-  DWORD headerStart = dataStart - 30 - entry.nameLength - entry.extraLength;
+  // round again.
+  ULONGLONG headerStart = dataStart - 30 - entry.nameLength - entry.extraLength;
   if (nextOffset < dataStart && nextOffset <= headerStart)
     return OUTCOME_END;
 
@@ -486,22 +488,21 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
   g_lostEntries = 0;
 
   int walking = 1, again = 0;
-  DWORD dataStart = 0;
+  ULONGLONG dataStart = 0;
   while (walking) {
     if (again) {
       // The same entry once more from its start, as the reader delivered it.
       again = 0;
       g_entry = g_entryAsRead;
       g_lastFolderTree[0] = 0; // the user may have made room by removing its folders
-
-      fseek(g_archiveFile, (long)dataStart, SEEK_SET);
+      _fseeki64(g_archiveFile, (long long)dataStart, SEEK_SET);
     } else {
       if (!ReadNextEntry(&g_entry, workBuffer) || g_cancelState)
         break;
-      dataStart = (DWORD)ftell(g_archiveFile);
+      dataStart = (ULONGLONG)_ftelli64(g_archiveFile);
       g_entryAsRead = g_entry;
     }
-    DWORD nextOffset = dataStart + g_entry.compressedSize;
+    ULONGLONG nextOffset = dataStart + g_entry.compressedSize;
     g_entryReason = NULL;
     ForgetLastMessage();
     EntryOutcome outcome = ExtractEntry(archivePath, workBuffer, dataStart, nextOffset);
@@ -547,7 +548,7 @@ DWORD WINAPI ExtractionWorker(LPVOID parameter) {
     if (g_cancelState)
       walking = 0;
     if (walking)
-      fseek(g_archiveFile, (long)nextOffset, SEEK_SET);
+      _fseeki64(g_archiveFile, (long long)nextOffset, SEEK_SET);
   }
 
   CloseArchiveWindow();

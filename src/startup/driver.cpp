@@ -126,7 +126,7 @@ int RunExtraction(WCHAR *archivePath) {
   ApplySwitches(&temporaryDestination);
   LogEffectiveSettings();
 
-  DWORD centralDirOffset = LocateCentralDirectory();
+  ULONGLONG centralDirOffset = LocateCentralDirectory();
   if (centralDirOffset == 0) {
     ShowStringMessage(IDS_UNSUPPORTED_FORMAT, MB_ICONERROR);
     fclose(g_archiveFile);

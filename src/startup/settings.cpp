@@ -117,10 +117,10 @@ void EncodeSettingsBlock(const SettingsBlock *block, BYTE *bytes) {
 
 int ReadSettingsBlock(const WCHAR *ownPath, int *temporaryDestination) {
   *temporaryDestination = 0;
-  fseek(g_archiveFile, 0, SEEK_END);
-  long size = ftell(g_archiveFile);
+  _fseeki64(g_archiveFile, 0, SEEK_END);
+  long long size = _ftelli64(g_archiveFile);
   DWORD overlay = FindOverlayOffset((const BYTE *)g_instance);
-  if (size < 0 || (DWORD)size <= overlay) {
+  if (size <= (long long)overlay) {
     // Nothing appended to the image: fail without a word.
     fclose(g_archiveFile);
     g_archiveFile = NULL;
@@ -133,7 +133,7 @@ int ReadSettingsBlock(const WCHAR *ownPath, int *temporaryDestination) {
     g_archiveFile = NULL;
     return 0;
   }
-  fseek(g_archiveFile, (long)overlay, SEEK_SET);
+  _fseeki64(g_archiveFile, overlay, SEEK_SET);
   size_t got = fread(buffer, 1, SETTINGS_BLOCK_SIZE, g_archiveFile);
 
   // The record is large (texts of the whole block); keep it off the stack of small threads.
@@ -167,6 +167,6 @@ int ReadSettingsBlock(const WCHAR *ownPath, int *temporaryDestination) {
     lstrcpyW(g_questionText, block.questionText);
   }
   free(buffer);
-  fseek(g_archiveFile, 0, SEEK_SET);
+  _fseeki64(g_archiveFile, 0, SEEK_SET);
   return 1;
 }

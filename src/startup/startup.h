@@ -115,7 +115,7 @@ int RunExtraction(WCHAR *archivePath);
 int ResolveDestination(WCHAR *destination, const WCHAR *archiveFolder);
 // Shows the progress dialog, runs the worker thread and the message loop until the dialog is gone, and
 // returns the worker's exit code.
-DWORD RunWorkerBehindProgress(WCHAR *archivePath, DWORD centralDirOffset);
+DWORD RunWorkerBehindProgress(WCHAR *archivePath, ULONGLONG centralDirOffset);
 // The checks and actions around the extraction.
 // The archive's CRC-32 when it equals the expected one (or when that is 0); 0 after the mismatch message,
 // or when the own file cannot be opened.

@@ -5,7 +5,7 @@
 #include "extract/extract.h"
 #include "extract/worker.h"
 
-DWORD RunWorkerBehindProgress(WCHAR *archivePath, DWORD centralDirOffset) {
+DWORD RunWorkerBehindProgress(WCHAR *archivePath, ULONGLONG centralDirOffset) {
   (void)centralDirOffset;
   static int progressWindow;
   g_progressWindow = reinterpret_cast<HWND>(&progressWindow);

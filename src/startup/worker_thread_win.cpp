@@ -5,7 +5,7 @@
 #include "extract/extract.h"
 #include "extract/worker.h"
 
-DWORD RunWorkerBehindProgress(WCHAR *archivePath, DWORD centralDirOffset) {
+DWORD RunWorkerBehindProgress(WCHAR *archivePath, ULONGLONG centralDirOffset) {
   DWORD workerExitCode = 0xFFFFFFFF;
   CreateProgressDialog(centralDirOffset);
   if (g_progressWindow == NULL) {

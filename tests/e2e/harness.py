@@ -488,7 +488,7 @@ def make_zip(path, files, compression=zipfile.ZIP_DEFLATED):
 
 def make_sfx(out, archive=None, stub=None, dest=None, run=None, delete_after=False, overwrite=False,
              open_folder=True, skip_dialog=False, crc=False, question=None, question_caption=None, x64=False,
-             use_mksfx=None):
+             use_mksfx=None, timeout=60):
     """Makes a self-extracting file with mksfx when the host build has it (or use_mksfx=True demands it),
     else the same layout here. `archive` is a ZIP file path; None makes a one-file archive."""
     stub = stub or stub_path()
@@ -512,7 +512,7 @@ def make_sfx(out, archive=None, stub=None, dest=None, run=None, delete_after=Fal
                 if on:
                     args.append(option)
             args.append(archive)
-            result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+            result = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
             if result.returncode != 0:
                 raise RuntimeError(f"mksfx failed ({result.returncode}): {result.stderr.strip()}")
             return out

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes the fuzz targets' seed corpora (tests/fuzz/corpus/<target>/) with the peers the fixtures come
-from: Python's zipfile and zlib, Info-ZIP zip (traditional encryption, data descriptors) and 7zz (AES,
-Deflate64). Each seed carries the option bytes its target reads first (see each *_fuzz.cpp). Run it
+from: Python's zipfile and zlib (also with Zip64 records forced), Info-ZIP zip (traditional encryption, data
+descriptors, Zip64 records) and 7zz (AES, Deflate64). Each seed carries the option bytes its target reads first (see each *_fuzz.cpp). Run it
 again to refresh the seeds; scripts/fuzz merges what raises coverage into the same folders."""
 import hashlib
 import io
@@ -84,6 +84,52 @@ def tool_zips(work):
     return zips
 
 
+def zip64_zips(work):
+    """Archives with Zip64 end records, locators and extra fields: Python's zipfile with every offset
+    beyond its limit (written to a file, and to a stream, which gives data descriptors with 64-bit sizes),
+    and Info-ZIP's zip -fz."""
+    zips = {}
+    files = {"a.txt": b"zip64 " * 200, "sub/b.bin": bytes(range(256)) * 3, "c.txt": b"c"}
+
+    class Unseekable(io.RawIOBase):
+        def __init__(self, f):
+            self.f = f
+
+        def writable(self):
+            return True
+
+        def seekable(self):
+            return False
+
+        def write(self, b):
+            return self.f.write(b)
+
+    limit = zipfile.ZIP64_LIMIT
+    zipfile.ZIP64_LIMIT = 0
+    try:
+        for label, stream in (("zip64-python", False), ("zip64-python-stream", True)):
+            buffer = io.BytesIO()
+            with zipfile.ZipFile(Unseekable(buffer) if stream else buffer, "w", zipfile.ZIP_DEFLATED) as z:
+                for name, data in files.items():
+                    info = zipfile.ZipInfo(name, (2020, 2, 29, 13, 37, 58))
+                    info.compress_type = zipfile.ZIP_STORED if name.endswith(".bin") else zipfile.ZIP_DEFLATED
+                    with z.open(info, "w", force_zip64=True) as out:
+                        out.write(data)
+            zips[label] = buffer.getvalue()
+    finally:
+        zipfile.ZIP64_LIMIT = limit
+    if have("zip"):
+        src = os.path.join(work, "src64")
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        out = os.path.join(work, "fz.zip")
+        subprocess.run(["zip", "-q", "-r", "-X", "-fz", out, "."], cwd=src, check=True)
+        zips["zip64-fz"] = open(out, "rb").read()
+    return zips
+
+
 def settings_block(destination="", setup="", question="", caption="", kind=b"3", flags=(0, 1, 0, 1), crc=0):
     def text(value, units):
         raw = value.encode("utf-16-le")[: 2 * (units - 1)]
@@ -103,6 +149,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         zips = dict(("python%d" % i, z) for i, z in enumerate(python_zips()))
         zips.update(tool_zips(work))
+        zip64 = zip64_zips(work)
 
     # Whole archives, with a few option bytes each (answers, code page, second run).
     for i, (label, z) in enumerate(sorted(zips.items())):
@@ -111,6 +158,10 @@ def main():
         put("mksfx", bytes([0x02]) + z)
     put("archive", bytes([0x21]) + zips["python1"])
     put("archive", bytes([0x48]) + zips["python0"])
+    for i, (label, z) in enumerate(sorted(zip64.items())):
+        put("archive", bytes([0x00]) + z)
+        put("archive", bytes([0x83 | (i % 4)]) + z)
+        put("mksfx", bytes([0x02]) + z)
 
     # Whole self-extracting files: settings block and archive.
     for opts, block in ((0x04, settings_block()),
@@ -119,6 +170,7 @@ def main():
                         (0x84, settings_block(flags=(1, 1, 0, 0)))):
         put("sfx", bytes([opts]) + block + zips["python1"])
     put("sfx", bytes([0x84]) + settings_block() + zips.get("aes256", zips["python0"]))
+    put("sfx", bytes([0x04]) + settings_block() + zip64["zip64-python"])
     for block in (settings_block("%ProgramFiles%\\Tool", "setup.exe /q", "Go?", "Cap"),
                   settings_block("%temp%", "", "", "", b"6", (1, 0, 1, 1), 0x12345678),
                   settings_block("%Desktop%\\x", "a" * 127), settings_block("\U0001F600" * 130)):

@@ -55,6 +55,40 @@ size_t EndRecordOf(const Bytes &zip) {
   return std::string::npos;
 }
 
+uint64_t U64(const Bytes &b, size_t at) { return U32(b, at) | (static_cast<uint64_t>(U32(b, at + 4)) << 32); }
+
+// The central directory as a reader sees it, the Zip64 records' values taking the place of the end
+// record's and central headers' fields that hold -1.
+struct ZipDirectory {
+  uint64_t offset = 0;
+  uint64_t entries = 0;
+  size_t zip64End = std::string::npos; // the Zip64 end record, when there is one
+  std::vector<uint64_t> localOffsets;
+};
+ZipDirectory DirectoryOf(const Bytes &zip) {
+  ZipDirectory d;
+  size_t end = EndRecordOf(zip);
+  d.entries = U16(zip, end + 10);
+  d.offset = U32(zip, end + 16);
+  if (end >= 20 && SignatureAt(zip, end - 20, 6, 7)) {
+    d.zip64End = static_cast<size_t>(U64(zip, end - 20 + 8));
+    d.entries = U64(zip, d.zip64End + 32);
+    d.offset = U64(zip, d.zip64End + 48);
+  }
+  size_t at = static_cast<size_t>(d.offset);
+  for (uint64_t n = 0; n < d.entries && SignatureAt(zip, at, 1, 2); ++n) {
+    uint64_t local = U32(zip, at + 42);
+    size_t extra = at + 46 + U16(zip, at + 28), extraEnd = extra + U16(zip, at + 30);
+    for (size_t x = extra; local == 0xFFFFFFFF && x + 4 <= extraEnd; x += 4 + U16(zip, x + 2))
+      if (U16(zip, x) == 1)
+        local = U64(zip, x + 4 + (U32(zip, at + 24) == 0xFFFFFFFF ? 8 : 0) +
+                             (U32(zip, at + 20) == 0xFFFFFFFF ? 8 : 0));
+    d.localOffsets.push_back(local);
+    at = extraEnd + U16(zip, at + 32);
+  }
+  return d;
+}
+
 uint32_t Crc32(const uint8_t *data, size_t n) {
   uint32_t c = 0xFFFFFFFFu;
   for (size_t i = 0; i < n; ++i) {
@@ -138,6 +172,17 @@ const char PYTHON_ZIP[] = "python3 - <<'EOF'\n"
                           "        z.comment = b'made by zipfile for the builder test'\n"
                           "EOF";
 
+// Python writes a Zip64 field for every size and offset beyond its limit: with the limit at 0, every
+// entry but the first (at offset 0) has its offset there, and the end records are Zip64's.
+const char PYTHON_ZIP64[] = "python3 - <<'EOF'\n"
+                            "import zipfile\n"
+                            "zipfile.ZIP64_LIMIT = 0\n"
+                            "with zipfile.ZipFile('../archive.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                            "    z.write('a.txt')\n"
+                            "    z.write('sub/b.bin', compress_type=zipfile.ZIP_STORED)\n"
+                            "    z.write('sub/deeper/c.txt')\n"
+                            "EOF";
+
 const PeerCase PEERS[] = {
     {"zip with an archive comment and folder entries", "zip",
      "echo 'a comment of the archive' | zip -q -r -z ../archive.zip a.txt sub empty"},
@@ -147,20 +192,26 @@ const PeerCase PEERS[] = {
     {"7zz with folder entries", "7zz", "7zz a -tzip -bso0 -bsp0 ../archive.zip a.txt sub empty"},
     {"7zz stored", "7zz", "7zz a -tzip -mx=0 -bso0 -bsp0 ../archive.zip a.txt sub"},
     {"python zipfile with a comment, data descriptors and a folder entry", "python3", PYTHON_ZIP},
+    {"zip -fz (Zip64 end records, Zip64 sizes in every header)", "zip",
+     "zip -q -r -fz ../archive.zip a.txt sub empty"},
+    {"python zipfile with Zip64 forced (sizes and offsets in Zip64 fields, Zip64 end records)", "python3",
+     PYTHON_ZIP64},
 };
 
 // Every offset in the written file points at the header it names.
 void ExpectOffsetsPointAtHeaders(const Bytes &sfx, const std::string &what) {
   size_t end = EndRecordOf(sfx);
   ASSERT_NE(end, std::string::npos) << what;
-  uint32_t entries = U16(sfx, end + 10), central = U32(sfx, end + 16);
-  ASSERT_TRUE(SignatureAt(sfx, central, 1, 2)) << what << ": central directory offset " << central;
-  size_t at = central;
-  for (uint32_t n = 0; n < entries; ++n) {
-    ASSERT_TRUE(SignatureAt(sfx, at, 1, 2)) << what << ": central header " << n;
-    EXPECT_TRUE(SignatureAt(sfx, U32(sfx, at + 42), 3, 4)) << what << ": local header of entry " << n;
-    at += 46 + U16(sfx, at + 28) + U16(sfx, at + 30) + U16(sfx, at + 32);
+  ZipDirectory d = DirectoryOf(sfx);
+  ASSERT_TRUE(SignatureAt(sfx, static_cast<size_t>(d.offset), 1, 2))
+      << what << ": central directory offset " << d.offset;
+  if (d.zip64End != std::string::npos) {
+    EXPECT_TRUE(SignatureAt(sfx, d.zip64End, 6, 6)) << what << ": Zip64 end record at " << d.zip64End;
   }
+  ASSERT_EQ(d.localOffsets.size(), d.entries) << what;
+  for (size_t n = 0; n < d.localOffsets.size(); ++n)
+    EXPECT_TRUE(SignatureAt(sfx, static_cast<size_t>(d.localOffsets[n]), 3, 4))
+        << what << ": local header of entry " << n;
 }
 
 class MksfxTest : public ::testing::Test {
@@ -237,9 +288,18 @@ TEST_F(MksfxTest, PeerArchivesPassUnzipTestWithoutWarnings) {
     EXPECT_TRUE(std::equal(stub.begin(), stub.end(), sfx.begin()));
     size_t base = stub.size() + BLOCK_SIZE;
     EXPECT_EQ(U32(sfx, stub.size() + 0x320), Crc32(sfx.data() + base, sfx.size() - base));
+    ZipDirectory zipDirectory = DirectoryOf(zip), sfxDirectory = DirectoryOf(sfx);
+    EXPECT_EQ(sfxDirectory.offset, zipDirectory.offset + base);
+    ASSERT_EQ(sfxDirectory.localOffsets.size(), zipDirectory.localOffsets.size());
+    for (size_t n = 0; n < zipDirectory.localOffsets.size(); ++n)
+      EXPECT_EQ(sfxDirectory.localOffsets[n], zipDirectory.localOffsets[n] + base) << "entry " << n;
     size_t zipEnd = EndRecordOf(zip);
-    EXPECT_EQ(U32(sfx, base + zipEnd + 16), U32(zip, zipEnd + 16) + base);
-    EXPECT_TRUE(std::equal(zip.begin(), zip.begin() + U32(zip, zipEnd + 16), sfx.begin() + base))
+    // The end record keeps its form: a value stays a value (rebased), a Zip64 mark stays a mark.
+    EXPECT_EQ(U32(sfx, base + zipEnd + 16),
+              U32(zip, zipEnd + 16) == 0xFFFFFFFF ? 0xFFFFFFFF : U32(zip, zipEnd + 16) + base);
+    EXPECT_EQ(sfx.size() - base, zip.size()) << "every record keeps its size";
+    EXPECT_TRUE(
+        std::equal(zip.begin(), zip.begin() + static_cast<long>(zipDirectory.offset), sfx.begin() + base))
         << "the entries are copied unchanged";
     ExpectOffsetsPointAtHeaders(sfx, peer.name);
     EXPECT_EQ(Info(out)["archive CRC-32"].find("matches the archive") != std::string::npos, true);
@@ -262,27 +322,31 @@ TEST_F(MksfxTest, StubReaderFindsEveryEntryOfTheBuiltFile) {
                             "--question", "インストールしますか？", "-o", out, work.file("archive.zip")});
     ASSERT_EQ(made.status, 0) << made.err;
     Bytes sfx = ReadFile(out);
-    size_t end = EndRecordOf(sfx);
-    uint32_t entries = U16(sfx, end + 10);
+    ZipDirectory directory = DirectoryOf(sfx);
 
     g_archiveFile = std::fopen(out.c_str(), "rb");
     ASSERT_NE(g_archiveFile, nullptr);
-    EXPECT_EQ(LocateCentralDirectory(), U32(sfx, end + 16));
+    EXPECT_EQ(LocateCentralDirectory(), directory.offset);
+    EXPECT_EQ(g_archiveBias, 0u);
     std::vector<BYTE> window(SCAN_WINDOW_SIZE);
     static EntryHeader entry;
-    uint32_t found = 0;
+    uint64_t found = 0;
     while (ReadNextEntry(&entry, window.data())) {
       long dataStart = std::ftell(g_archiveFile);
       // The first entry lies right behind the block: nothing before it was taken for one.
       if (found == 0) {
         EXPECT_EQ(g_centralHeader.localHeaderOffset, stub.size() + BLOCK_SIZE);
       }
+      // Every entry is paired with its own central header.
+      if (found < directory.localOffsets.size()) {
+        EXPECT_EQ(g_centralHeader.localHeaderOffset, directory.localOffsets[found]) << "entry " << found;
+      }
       ++found;
       std::fseek(g_archiveFile, dataStart + static_cast<long>(entry.compressedSize), SEEK_SET);
     }
     std::fclose(g_archiveFile);
     g_archiveFile = nullptr;
-    EXPECT_EQ(found, entries);
+    EXPECT_EQ(found, directory.entries);
   }
 }
 
@@ -428,6 +492,15 @@ struct Refusal {
       prepare;
 };
 
+// A small archive with Zip64 end records, made by zip -fz.
+std::string Zip64Archive(const std::string &dir) {
+  std::string folder = dir + "/z64";
+  fs::create_directories(folder);
+  WriteFile(folder + "/f.txt", std::string("zip64 content\n"));
+  EXPECT_EQ(sfxtest::Run("cd " + ShellQuote(folder) + " && zip -q -fz ../z64.zip f.txt"), 0);
+  return dir + "/z64.zip";
+}
+
 Bytes PatchedZip(const std::string &zip, const std::function<void(Bytes &, size_t end)> &patch) {
   Bytes b = ReadFile(zip);
   patch(b, EndRecordOf(b));
@@ -507,13 +580,20 @@ const std::vector<Refusal> &Refusals() {
          return WithZip(
              d, s, PatchedZip(z, [](Bytes &b, size_t end) { PutU32(b, end + 16, U32(b, end + 16) - 1); }));
        }},
-      {"Zip64 archive made by zip -fz", 1, "Zip64",
+      {"Zip64 archive whose locator points past its Zip64 end record", 1, "damaged Zip64 end record",
        [](auto &d, auto &s, auto &) {
-         std::string folder = d + "/z64";
-         fs::create_directories(folder);
-         WriteFile(folder + "/f.txt", std::string("zip64 content\n"));
-         EXPECT_EQ(sfxtest::Run("cd " + ShellQuote(folder) + " && zip -q -fz ../z64.zip f.txt"), 0);
-         return std::vector<std::string>{"--stub", s, "-o", "OUT", d + "/z64.zip"};
+         return WithZip(d, s, PatchedZip(Zip64Archive(d), [](Bytes &b, size_t end) {
+                          PutU32(b, end - 20 + 8, U32(b, end - 20 + 8) - 1);
+                        }));
+       }},
+      {"Zip64 archive on several disks (its locator counts two)", 1, "several disks",
+       [](auto &d, auto &s, auto &) {
+         return WithZip(d, s,
+                        PatchedZip(Zip64Archive(d), [](Bytes &b, size_t end) { PutU32(b, end - 4, 2); }));
+       }},
+      {"end record with a Zip64 mark and no Zip64 locator", 1, "no Zip64 locator",
+       [](auto &d, auto &s, auto &z) {
+         return WithZip(d, s, PatchedZip(z, [](Bytes &b, size_t end) { PutU32(b, end + 16, 0xFFFFFFFF); }));
        }},
       {"last part of an archive split by zip -s", 1, "several disks",
        [](auto &d, auto &s, auto &) {
@@ -542,13 +622,16 @@ const std::vector<Refusal> &Refusals() {
          EXPECT_EQ(sfxtest::Run("printf 'see PK\\003\\004 here' | zip -q -z " + ShellQuote(copy)), 0);
          return std::vector<std::string>{"--stub", s, "-o", "OUT", copy};
        }},
-      {"archive that makes the file larger than 2 GiB", 1, "exceed 2 GiB",
+      {"archive that makes the file 4 GiB", 1, "Windows does not start an executable of 4 GiB or more",
        [](auto &d, auto &s, auto &) {
-         // A sparse empty archive: 2 GiB of nothing, then an end record whose central directory is empty.
+         // A sparse empty archive: nothing up to where stub, block and end record make exactly 4 GiB, then
+         // an end record whose central directory is empty.
          std::string big = d + "/big.zip";
          WriteFile(big, Bytes());
-         fs::resize_file(big, 0x80000000ull);
-         Bytes end = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0};
+         uint64_t hole = 0x100000000ull - ReadFile(s).size() - BLOCK_SIZE - 22;
+         fs::resize_file(big, hole);
+         Bytes end = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+         PutU32(end, 16, static_cast<uint32_t>(hole));
          FILE *f = std::fopen(big.c_str(), "ab");
          std::fwrite(end.data(), 1, end.size(), f);
          std::fclose(f);

@@ -27,7 +27,7 @@ void ExpectBytes(const Bytes &file, DWORD from, DWORD n) {
     ASSERT_NE(p, nullptr) << "at " << from + i;
     ASSERT_EQ(*p, file[from + i]) << "at " << from + i;
   }
-  EXPECT_EQ(g_windowCursor, from + n);
+  EXPECT_EQ(ArchiveWindowCursor(), from + n);
   EXPECT_EQ(g_windowPastEnd, 0);
 }
 
@@ -58,7 +58,7 @@ TEST(ArchiveWindow, LargeFileViewsFollowTheCursor) {
   DWORD entry = 7 * g + 4321 + g_windowSize;
   ASSERT_EQ(SeekArchiveWindow(entry), 1);
   EXPECT_EQ(g_windowViewOffset, entry % g);
-  EXPECT_EQ(g_windowCursor, entry);
+  EXPECT_EQ(ArchiveWindowCursor(), entry);
   // Across three view changes, one byte per call.
   ExpectBytes(f.bytes, entry, 3 * g_windowSize);
 
@@ -83,12 +83,12 @@ TEST(ArchiveWindow, LargeFileViewsFollowTheCursor) {
     EXPECT_EQ(*p, 0);
     EXPECT_EQ(place, 0u);
     EXPECT_EQ(g_windowPastEnd, 1);
-    EXPECT_EQ(g_windowCursor, size);
+    EXPECT_EQ(ArchiveWindowCursor(), size);
   }
   EXPECT_EQ(ReadArchiveWindow(1, nullptr), &g_windowFallbackByte);
 
   EXPECT_EQ(SeekArchiveWindow(size + 1), 0);
-  EXPECT_EQ(g_windowCursor, size);
+  EXPECT_EQ(ArchiveWindowCursor(), size);
   CloseArchiveWindow();
   EXPECT_EQ(g_windowPastEnd, 0);
   EXPECT_EQ(SeekArchiveWindow(0), 0); // no view
@@ -124,7 +124,7 @@ TEST(ArchiveWindow, LongerRequestsAreBoundedByTheFile) {
   p = ReadArchiveWindow(100, nullptr);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(memcmp(p, f.bytes.data() + size - 10, 10), 0);
-  EXPECT_EQ(g_windowCursor, size);
+  EXPECT_EQ(ArchiveWindowCursor(), size);
   CloseArchiveWindow();
 }
 

@@ -78,7 +78,7 @@ protected:
 
 TEST_F(ReplaceTexts, ThousandsSeparatedByCommasFromTheRight) {
   const struct {
-    DWORD value;
+    ULONGLONG value;
     const char *text;
   } cases[] = {{0, "0"},
                {7, "7"},
@@ -88,7 +88,11 @@ TEST_F(ReplaceTexts, ThousandsSeparatedByCommasFromTheRight) {
                {100000, "100,000"},
                {999999, "999,999"},
                {1048576, "1,048,576"},
-               {4294967295u, "4,294,967,295"}};
+               {4294967295u, "4,294,967,295"},
+               // Zip64 entries' sizes
+               {4294967296ull, "4,294,967,296"},
+               {5000000000123ull, "5,000,000,000,123"},
+               {18446744073709551615ull, "18,446,744,073,709,551,615"}};
   for (const auto &c : cases) {
     const char *text = FormatThousands(c.value);
     ASSERT_NE(text, nullptr) << c.value;

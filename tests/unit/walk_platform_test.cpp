@@ -16,6 +16,7 @@
 #include "extract/worker.h"
 #include "startup/startup.h"
 #include "test_support.h"
+#include "walk_state.h"
 #include "walk_zip.h"
 
 #ifndef _WIN32
@@ -38,18 +39,6 @@ std::wstring W(const std::string &utf8) { return sfxtest::Widen(utf8); }
 void WriteBytes(const std::string &path, const Bytes &bytes) { sfxtest::WriteFile(path, bytes); }
 
 FILE *OpenArchive(const std::string &path) { return fopen(path.c_str(), "rb"); }
-
-// Resets what one walk leaves behind in the program-wide state.
-void ResetWalkState() {
-  g_cancelState = 0;
-  g_overwriteWithoutAsking = 0;
-  g_newerOnly = 0;
-  g_deleteAfterSetup = 0;
-  g_setupCommand[0] = 0;
-  g_progressWindow = NULL;
-  StringListClear();
-  BuildCrcTable();
-}
 
 TEST(WalkTime, DosTimeConvertsFieldByField) {
   FILETIME ft;

@@ -1,6 +1,6 @@
 // Hand-built ZIP archives for the walk tests: raw name bytes, any flags, extra fields, entries missing
-// from the central directory, data descriptors, traditional encryption and comments, so that every
-// corner of the reader can be produced without a peer.
+// from the central directory, data descriptors, traditional encryption, comments and Zip64 records, so
+// that every corner of the reader can be produced without a peer.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,20 @@ struct ZipEntry {
   uint32_t localPlaceholder = 0; // with a descriptor: what the local CRC-32 and sizes hold instead
   std::string password;          // non-empty: traditional encryption
   bool badCrc = false;           // stores a wrong CRC-32
+  // Zip64: the local header's sizes held by a Zip64 field (both, as the format asks of a local header;
+  // a data descriptor then holds 64-bit sizes), and the central header's sizes and local header offset.
+  bool zip64Local = false;
+  bool zip64CentralSizes = false;
+  bool zip64CentralOffset = false;
+};
+
+// How the end of the archive is written.
+struct ZipLayout {
+  bool zip64End = false;       // a Zip64 end record and its locator in front of the end record
+  bool markEndRecord = false;  // with zip64End: the end record's counts, size and offset hold -1
+  bool prefixInOffsets = true; // false: offsets count from the archive's start, not the prefix's
+  uint32_t locatorDisks = 1;   // the locator's number of disks
+  int64_t locatorShift = 0;    // added to the locator's offset of the Zip64 end record
 };
 
 inline uint32_t Crc32(const Bytes &data) {
@@ -46,11 +60,51 @@ inline void Put32(Bytes &out, uint32_t v) {
   Put16(out, v & 0xFFFF);
   Put16(out, v >> 16);
 }
+inline void Put64(Bytes &out, uint64_t v) {
+  Put32(out, (uint32_t)v);
+  Put32(out, (uint32_t)(v >> 32));
+}
 inline void PutSignature(Bytes &out, uint8_t kind) {
   out.push_back('P');
   out.push_back('K');
   out.push_back(kind);
   out.push_back((uint8_t)(kind + 1));
+}
+inline void PutSignature(Bytes &out, uint8_t third, uint8_t fourth) {
+  out.push_back('P');
+  out.push_back('K');
+  out.push_back(third);
+  out.push_back(fourth);
+}
+
+// A Zip64 extra field holding the given 64-bit values in order.
+inline Bytes Zip64Extra(const std::vector<uint64_t> &values) {
+  Bytes e;
+  Put16(e, 0x0001);
+  Put16(e, (uint32_t)(8 * values.size()));
+  for (uint64_t v : values)
+    Put64(e, v);
+  return e;
+}
+
+// The Zip64 end record (a directory of `entries` headers, `size` bytes at `offset`), then its locator
+// naming it at `recordOffset`.
+inline void PutZip64EndRecords(Bytes &out, uint64_t entries, uint64_t size, uint64_t offset,
+                               uint64_t recordOffset, uint32_t disks = 1) {
+  PutSignature(out, 6, 6);
+  Put64(out, 44);
+  Put16(out, 45);
+  Put16(out, 45);
+  Put32(out, 0);
+  Put32(out, 0);
+  Put64(out, entries);
+  Put64(out, entries);
+  Put64(out, size);
+  Put64(out, offset);
+  PutSignature(out, 6, 7);
+  Put32(out, 0);
+  Put64(out, recordOffset);
+  Put32(out, disks);
 }
 
 // The traditional cipher, written from the application note for making fixtures.
@@ -108,13 +162,114 @@ inline Bytes AesExtra(uint8_t strength, uint16_t actualMethod) {
   return e;
 }
 
+// A local or central header's fields as they are written (sizes and offset as their 32-bit fields hold
+// them, -1 where a Zip64 field in `extra` has the value).
+struct HeaderFields {
+  uint16_t versionMadeBy = 20; // central only: the host system in the high byte
+  uint16_t version = 20;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
+  uint32_t crc = 0;
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+  std::string name;
+  Bytes extra;
+  uint32_t externalAttributes = 0x20; // central only
+  uint32_t localHeaderOffset = 0;     // central only
+};
+
+inline void PutHeaderMiddle(Bytes &out, const HeaderFields &h) {
+  Put16(out, h.version);
+  Put16(out, h.flags);
+  Put16(out, h.method);
+  Put16(out, h.dosTime);
+  Put16(out, h.dosDate);
+  Put32(out, h.crc);
+  Put32(out, h.compressedSize);
+  Put32(out, h.uncompressedSize);
+  Put16(out, (uint32_t)h.name.size());
+  Put16(out, (uint32_t)h.extra.size());
+}
+
+inline void PutLocalHeader(Bytes &out, const HeaderFields &h) {
+  PutSignature(out, 3);
+  PutHeaderMiddle(out, h);
+  out.insert(out.end(), h.name.begin(), h.name.end());
+  out.insert(out.end(), h.extra.begin(), h.extra.end());
+}
+
+inline void PutCentralHeader(Bytes &out, const HeaderFields &h) {
+  PutSignature(out, 1);
+  Put16(out, h.versionMadeBy);
+  PutHeaderMiddle(out, h);
+  Put16(out, 0); // comment length
+  Put16(out, 0); // disk
+  Put16(out, 0); // internal attributes
+  Put32(out, h.externalAttributes);
+  Put32(out, h.localHeaderOffset);
+  out.insert(out.end(), h.name.begin(), h.name.end());
+  out.insert(out.end(), h.extra.begin(), h.extra.end());
+}
+
+// The end record; with marked set its counts, size and offset hold -1 (a Zip64 end record has them).
+inline void PutEndRecord(Bytes &out, uint32_t entries, uint32_t size, uint32_t offset, bool marked,
+                         const std::string &comment = std::string()) {
+  PutSignature(out, 5);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, marked ? 0xFFFF : entries);
+  Put16(out, marked ? 0xFFFF : entries);
+  Put32(out, marked ? 0xFFFFFFFFu : size);
+  Put32(out, marked ? 0xFFFFFFFFu : offset);
+  Put16(out, (uint32_t)comment.size());
+  out.insert(out.end(), comment.begin(), comment.end());
+}
+
+// A Deflate stream of one final block with the fixed codes, every byte a literal: the simplest stream
+// that Inflate decodes through its code tables and its bit input (not its stored-block copy).
+inline Bytes DeflateFixedLiterals(const Bytes &data) {
+  Bytes out;
+  uint32_t bits = 0;
+  int count = 0;
+  auto emit = [&](uint32_t value, int width) { // value's bits, least significant first
+    bits |= value << count;
+    count += width;
+    while (count >= 8) {
+      out.push_back((uint8_t)bits);
+      bits >>= 8;
+      count -= 8;
+    }
+  };
+  auto emitCode = [&](uint32_t code, int width) { // Huffman codes go most significant bit first
+    uint32_t reversed = 0;
+    for (int i = 0; i < width; i++)
+      reversed |= ((code >> i) & 1) << (width - 1 - i);
+    emit(reversed, width);
+  };
+  emit(1, 1); // final block
+  emit(1, 2); // fixed codes
+  for (uint8_t b : data) {
+    if (b < 144)
+      emitCode(0x30 + b, 8);
+    else
+      emitCode(0x190 + (b - 144), 9);
+  }
+  emitCode(0, 7); // end of block
+  if (count)
+    out.push_back((uint8_t)bits);
+  return out;
+}
+
 inline Bytes BuildZip(const std::vector<ZipEntry> &entries, const std::string &comment = std::string(),
-                      const Bytes &prefix = Bytes()) {
+                      const Bytes &prefix = Bytes(), const ZipLayout &layout = ZipLayout()) {
   Bytes out = prefix;
   Bytes central;
   uint16_t centralCount = 0;
+  const uint32_t base = layout.prefixInOffsets ? 0 : (uint32_t)prefix.size();
   for (const ZipEntry &e : entries) {
-    uint32_t offset = (uint32_t)out.size();
+    uint32_t offset = (uint32_t)out.size() - base;
     uint32_t crc = Crc32(e.data) ^ (e.badCrc ? 0x5A5A5A5Au : 0);
     uint16_t flags = e.flags | (e.dataDescriptor ? 8 : 0) | (e.password.empty() ? 0 : 1);
     Bytes body = e.data;
@@ -132,59 +287,65 @@ inline Bytes BuildZip(const std::vector<ZipEntry> &entries, const std::string &c
       body = encrypted;
     }
     uint32_t size = (uint32_t)body.size();
-    PutSignature(out, 3);
-    Put16(out, 20);
-    Put16(out, flags);
-    Put16(out, e.method);
-    Put16(out, e.dosTime);
-    Put16(out, e.dosDate);
-    Put32(out, e.dataDescriptor ? e.localPlaceholder : crc);
-    Put32(out, e.dataDescriptor ? e.localPlaceholder : size);
-    Put32(out, e.dataDescriptor ? e.localPlaceholder : (uint32_t)e.data.size());
-    Put16(out, (uint32_t)e.name.size());
-    Put16(out, (uint32_t)e.localExtra.size());
-    out.insert(out.end(), e.name.begin(), e.name.end());
-    out.insert(out.end(), e.localExtra.begin(), e.localExtra.end());
+    Bytes localExtra = e.localExtra;
+    if (e.zip64Local) {
+      // Written ahead of a stream, the sizes are 0 in the field too; the descriptor has them.
+      Bytes z = e.dataDescriptor ? Zip64Extra({0, 0}) : Zip64Extra({e.data.size(), size});
+      localExtra.insert(localExtra.begin(), z.begin(), z.end());
+    }
+    HeaderFields h;
+    h.version = e.zip64Local ? 45 : 20;
+    h.flags = flags;
+    h.method = e.method;
+    h.dosTime = e.dosTime;
+    h.dosDate = e.dosDate;
+    h.crc = e.dataDescriptor ? e.localPlaceholder : crc;
+    h.compressedSize = e.zip64Local ? 0xFFFFFFFFu : e.dataDescriptor ? e.localPlaceholder : size;
+    h.uncompressedSize = e.zip64Local       ? 0xFFFFFFFFu
+                         : e.dataDescriptor ? e.localPlaceholder
+                                            : (uint32_t)e.data.size();
+    h.name = e.name;
+    h.extra = localExtra;
+    PutLocalHeader(out, h);
     out.insert(out.end(), body.begin(), body.end());
     if (e.dataDescriptor) {
       PutSignature(out, 7);
       Put32(out, crc);
-      Put32(out, size);
-      Put32(out, (uint32_t)e.data.size());
+      if (e.zip64Local) {
+        Put64(out, size);
+        Put64(out, e.data.size());
+      } else {
+        Put32(out, size);
+        Put32(out, (uint32_t)e.data.size());
+      }
     }
     if (!e.inCentral)
       continue;
     centralCount++;
-    PutSignature(central, 1);
-    Put16(central, (uint32_t)(e.hostSystem << 8) | 20);
-    Put16(central, 20);
-    Put16(central, flags);
-    Put16(central, e.method);
-    Put16(central, e.dosTime);
-    Put16(central, e.dosDate);
-    Put32(central, crc);
-    Put32(central, size);
-    Put32(central, (uint32_t)e.data.size());
-    Put16(central, (uint32_t)e.name.size());
-    Put16(central, 0);
-    Put16(central, 0);
-    Put16(central, 0);
-    Put16(central, 0);
-    Put32(central, e.externalAttributes);
-    Put32(central, offset);
-    central.insert(central.end(), e.name.begin(), e.name.end());
+    std::vector<uint64_t> zip64Values;
+    if (e.zip64CentralSizes) {
+      zip64Values.push_back(e.data.size());
+      zip64Values.push_back(size);
+    }
+    if (e.zip64CentralOffset)
+      zip64Values.push_back(offset);
+    h.versionMadeBy = (uint16_t)((e.hostSystem << 8) | 20);
+    h.version = 20;
+    h.crc = crc;
+    h.compressedSize = e.zip64CentralSizes ? 0xFFFFFFFFu : size;
+    h.uncompressedSize = e.zip64CentralSizes ? 0xFFFFFFFFu : (uint32_t)e.data.size();
+    h.extra = zip64Values.empty() ? Bytes() : Zip64Extra(zip64Values);
+    h.externalAttributes = e.externalAttributes;
+    h.localHeaderOffset = e.zip64CentralOffset ? 0xFFFFFFFFu : offset;
+    PutCentralHeader(central, h);
   }
-  uint32_t centralOffset = (uint32_t)out.size();
+  uint32_t centralOffset = (uint32_t)out.size() - base;
   out.insert(out.end(), central.begin(), central.end());
-  PutSignature(out, 5);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, centralCount);
-  Put16(out, centralCount);
-  Put32(out, (uint32_t)central.size());
-  Put32(out, centralOffset);
-  Put16(out, (uint32_t)comment.size());
-  out.insert(out.end(), comment.begin(), comment.end());
+  if (layout.zip64End)
+    PutZip64EndRecords(out, centralCount, central.size(), centralOffset,
+                       (uint64_t)((int64_t)(out.size() - base) + layout.locatorShift), layout.locatorDisks);
+  PutEndRecord(out, centralCount, (uint32_t)central.size(), centralOffset,
+               layout.zip64End && layout.markEndRecord, comment);
   return out;
 }
 

@@ -129,7 +129,7 @@ struct ArchivePlan {
   uint64_t tailStart = 0;
   Bytes tail;
   uint64_t endRecord = 0; // offset of the end record in the archive
-  uint32_t entries = 0;
+  uint64_t entries = 0;
 };
 // Checks the archive and prepares its rebased tail, for an archive that will begin at `shift`.
 ArchivePlan PlanArchive(InputFile &archive, uint64_t shift);

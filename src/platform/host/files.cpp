@@ -659,6 +659,10 @@ FILE *_fdopen(int fd, const char *mode) {
   return stream;
 }
 
+int _fseeki64(FILE *stream, long long offset, int origin) { return fseeko(stream, (off_t)offset, origin); }
+
+long long _ftelli64(FILE *stream) { return (long long)ftello(stream); }
+
 int _close(int fd) {
   if (HostHandle *memory = MemoryHandleOfDescriptor(fd)) {
     CloseHandle(memory);

@@ -66,20 +66,6 @@ wchar_t *_wcsdup(const wchar_t *text) {
   return copy;
 }
 
-char *_ultoa(unsigned long value, char *buffer, int radix) {
-  char digits[40];
-  int n = 0;
-  do {
-    unsigned long d = value % (unsigned long)radix;
-    digits[n++] = (char)(d < 10 ? '0' + d : 'a' + d - 10);
-    value /= (unsigned long)radix;
-  } while (value);
-  for (int i = 0; i < n; ++i)
-    buffer[i] = digits[n - 1 - i];
-  buffer[n] = 0;
-  return buffer;
-}
-
 namespace {
 
 const size_t WSPRINTF_LIMIT = 1024;

@@ -25,6 +25,8 @@ typedef unsigned short WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef uint32_t ULONG;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
 typedef int INT;
 typedef unsigned int UINT;
 typedef char CHAR;
@@ -215,11 +217,13 @@ int _open_osfhandle(intptr_t handle, int flags);
 intptr_t _get_osfhandle(int fd);
 int _fileno(FILE *stream);
 FILE *_fdopen(int fd, const char *mode);
+// The runtime's stream position in 64 bits (files of 2 GiB and more).
+int _fseeki64(FILE *stream, long long offset, int origin);
+long long _ftelli64(FILE *stream);
 int _close(int fd);
 wchar_t *_wcsdup(const wchar_t *text);
 int _wcsicmp(const wchar_t *a, const wchar_t *b);
 int _wcsnicmp(const wchar_t *a, const wchar_t *b, size_t count);
-char *_ultoa(unsigned long value, char *buffer, int radix);
 
 // ---- file mapping ----
 #define PAGE_READONLY 0x02
