@@ -32,6 +32,26 @@ struct EntryHeader {
   // Set when the decoded name does not fit `name` (more than ENTRY_NAME_UNITS - 1 units): `name` then
   // holds its beginning and an ellipsis, and the worker refuses the entry.
   DWORD nameTooLong;
+  // Set when the local header's name differs from that of a central header paired with it only by its
+  // place in the directory: which of the two names the entry is cannot be told, and the worker refuses it.
+  DWORD nameMismatch;
+  // Set for an encrypted entry whose cipher is not the traditional one or AES (PKWARE's strong encryption,
+  // or a header masked for an encrypted central directory): the worker skips it with its own message.
+  DWORD unsupportedEncryption;
+};
+
+// What an extra block says beyond the sizes: the times (NTFS, and the extended timestamp's modification
+// time in seconds since 1970, UTC) and the Unicode path field (its UTF-8 name, and the CRC-32 of the
+// header's raw name it was written for).
+struct ExtraFacts {
+  DWORD haveNtfsTime;
+  FILETIME ntfsTime;
+  DWORD haveUnixTime;
+  DWORD unixTime;
+  DWORD haveUnicodeName;
+  DWORD unicodeNameCrc;
+  DWORD unicodeNameLength;
+  BYTE unicodeName[HEADER_BUFFER_SIZE];
 };
 
 // The fixed part of the central directory header paired with the current entry, its sizes, offset and
@@ -61,9 +81,11 @@ extern ULONGLONG g_centralDirOffset;
 // moving them), as the end record's position shows; 0 for an archive whose offsets hold.
 extern ULONGLONG g_archiveBias;
 
-// Finds the end record (and the Zip64 end record its locator names); returns the central directory
-// offset stored there (also kept in g_centralDirOffset) and leaves g_archiveFile at offset 0, or returns 0
-// when there is none or the archive cannot be read (a damaged Zip64 record, several disks).
+// Finds the end record (and the Zip64 end record its locator names); returns where the central directory
+// starts (also kept in g_centralDirOffset) and leaves g_archiveFile at offset 0, or returns 0 when there is
+// none or the archive cannot be read (a damaged Zip64 record, several disks, no directory where the
+// record says). An encrypted directory cannot be paired with: its place is returned, g_centralDirOffset
+// is 0, and the entries are walked by their local headers alone.
 ULONGLONG LocateCentralDirectory(void);
 // Scans forward from the stream's position for the next entry; 1 with the stream at the entry's data,
 // 0 when the stream holds no further entry. scanWindow must hold SCAN_WINDOW_SIZE bytes.
@@ -73,8 +95,8 @@ int ReadNextEntry(EntryHeader *entry, BYTE *scanWindow);
 int ReadLocalHeader(EntryHeader *entry, BYTE *headerBuffer);
 DWORD ReadCentralHeader(EntryHeader *entry, BYTE *headerBuffer);
 // Walks a central header's extra block once and takes what the header needs from it (the Zip64 sizes,
-// offset and disk in place of the fields that hold -1).
-void ReadCentralExtraBlock(CentralHeader *header, const BYTE *block, DWORD length);
+// offset and disk in place of the fields that hold -1), and the times and Unicode name into facts.
+void ReadCentralExtraBlock(CentralHeader *header, ExtraFacts *facts, const BYTE *block, DWORD length);
 int IsLikelyUtf8(const BYTE *name);
 int CountLeadingOnes(BYTE value);
 void ReplaceReservedChars(WCHAR *name);

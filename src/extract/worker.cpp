@@ -156,6 +156,15 @@ static void RefuseName(const WCHAR *name, WCHAR *outputPath) {
   ShowMessage(NULL, text, L"VAZ-IDA", MB_ICONWARNING);
 }
 
+// Whether the name holds a control character (the line breaks are underscores by now): file systems
+// refuse them all.
+static int HasControlCharacter(const WCHAR *name) {
+  for (; *name; name++)
+    if (*name < 0x20)
+      return 1;
+  return 0;
+}
+
 // Whether one level of the name (a folder or the file) is longer than a file system holds.
 static int HasOverlongLevel(const WCHAR *name) {
   size_t level = 0;
@@ -170,7 +179,7 @@ static int HasOverlongLevel(const WCHAR *name) {
 int BuildOutputPath(const WCHAR *destination, WCHAR *name, WCHAR *outputPath) {
   TrimTrailingSpaces(name);
   size_t nameLength = wcslen(name);
-  if (!nameLength || wcscspn(name, L":;*?\"<>|") != nameLength ||
+  if (!nameLength || wcscspn(name, L":;*?\"<>|") != nameLength || HasControlCharacter(name) ||
       wcslen(destination) + nameLength + 2 > OUTPUT_PATH_UNITS || HasOverlongLevel(name) ||
       !NameStaysInside(destination, name)) {
     RefuseName(name, outputPath);
@@ -246,6 +255,53 @@ static int DecideOverwrite(const WCHAR *outputPath, const EntryHeader *entry) {
       return 1;
   }
   return CompareFileTime(&existingTime, &entry->modified) == -1;
+}
+
+// Whether the entry's method has a decoder here. An entry of another method is still written when it is
+// empty (size and CRC-32 0): there is nothing to decode.
+static int CanDecode(const EntryHeader *entry) {
+  WORD method = entry->method;
+  return method <= 6 || method == 8 || method == 9 || (entry->uncompressedSize == 0 && entry->crc32 == 0);
+}
+
+// Names of the methods that archivers write and that have no decoder here, for the message.
+static const WCHAR *MethodName(WORD method) {
+  switch (method) {
+  case 10:
+    return L" (PKWARE DCL Implode)";
+  case 12:
+    return L" (bzip2)";
+  case 14:
+    return L" (LZMA)";
+  case 19:
+    return L" (LZ77)";
+  case 93:
+    return L" (Zstandard)";
+  case 95:
+    return L" (XZ)";
+  case 96:
+    return L" (JPEG)";
+  case 97:
+    return L" (WavPack)";
+  case 98:
+    return L" (PPMd)";
+  default:
+    return L"";
+  }
+}
+
+// The entry cannot be extracted here (its method or its cipher): it is named, and it is lost.
+static void ShowUnsupported(const WCHAR *name, const EntryHeader *entry) {
+  WCHAR format[128];
+  WCHAR text[MESSAGE_UNITS];
+  if (entry->unsupportedEncryption) {
+    LoadStringW(g_instance, IDS_UNSUPPORTED_ENCRYPTION, format, 128);
+    wsprintfW(text, format, name);
+  } else {
+    LoadStringW(g_instance, IDS_UNSUPPORTED_METHOD, format, 128);
+    wsprintfW(text, format, name, (int)entry->method, MethodName(entry->method));
+  }
+  ShowMessage(g_progressWindow, text, L"VAZ-IDA", MB_ICONERROR);
 }
 
 static void DecodeEntry(const WCHAR *archivePath, EntryHeader *entry, BYTE *workBuffer) {
@@ -406,8 +462,14 @@ static EntryOutcome ExtractEntry(const WCHAR *archivePath, BYTE *workBuffer, ULO
   WCHAR *name = entry.name[0] == '\\' ? entry.name + 1 : entry.name;
   StripParentRefs(name);
   SetDlgItemTextW(g_progressWindow, IDC_PROGRESS_NAME, name);
-  if (entry.nameTooLong) {
+  if (entry.nameTooLong || entry.nameMismatch) {
     RefuseName(name, g_outputPath); // named by as much as the record holds
+    return OUTCOME_FAILED;
+  }
+  // A file that cannot be extracted here gets no folder made for it and no question asked about it.
+  size_t nameLength = wcslen(name);
+  if (nameLength && name[nameLength - 1] != '\\' && (entry.unsupportedEncryption || !CanDecode(&entry))) {
+    ShowUnsupported(name, &entry);
     return OUTCOME_FAILED;
   }
 

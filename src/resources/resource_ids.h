@@ -15,6 +15,8 @@
 #define IDS_NEEDS_WIN64 12
 #define IDS_NOT_ON_WIN9X 13
 #define IDS_SWITCHES_HELP 14
+#define IDS_UNSUPPORTED_METHOD 15
+#define IDS_UNSUPPORTED_ENCRYPTION 16
 
 // ---- dialog templates (English and Japanese variants of each) ----
 #define IDD_CRC_CHECK 103

@@ -16,3 +16,5 @@ SFX_STRING(13, L"This sfx-module cannot be run in Windows 9x.")
 // clang-format off
 SFX_STRING(14, L"Switches:\n/q  quiet: no window at all. The question counts as answered Yes, files are replaced, the folder is not opened, and the exit code tells the outcome.\n/t:FOLDER  extract into FOLDER instead of the stored destination (%ProgramFiles% and the other keywords allowed).\n/x  extract only: the setup command is not run and nothing is deleted.\n/l:FILE  append a log of the run to FILE (UTF-8).\n/?  show this help.\nA value with blanks goes in double quotes.\n\nExit codes: 0 done, -1 failed or cancelled. With /q, the setup's own exit code when it is not 0 (3010: restart needed).\n\nAs an unzipper:\nsfx.exe [/h] [/o] [/n] [/e:COMMAND] [/d] ARCHIVE.zip [FOLDER]\nwith both paths in double quotes.")
 // clang-format on
+SFX_STRING(15, L"%s\n\nunsupported compression method %d%s.(skipped)")
+SFX_STRING(16, L"%s\n\nunsupported encryption (PKWARE strong encryption).(skipped)")

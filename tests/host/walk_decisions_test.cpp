@@ -400,8 +400,11 @@ TEST(WalkDecisions, CrcFailuresAndMissingDecoders) {
   EXPECT_EQ(out.lost, 2); // the walk went on, but the run fails
   auto boxes = out.Boxes();
   ASSERT_EQ(boxes.size(), 2u);
+  // A damaged entry fails its check; one without a decoder is named with its method, never taken for a
+  // damaged one.
+  EXPECT_EQ(boxes[0]->text, L"CRC Error!");
+  EXPECT_EQ(boxes[1]->text, L"method12.bin\n\nunsupported compression method 12 (bzip2).(skipped)");
   for (const DesktopCall *b : boxes) {
-    EXPECT_EQ(b->text, L"CRC Error!");
     EXPECT_EQ(b->caption, L"VAZ-IDA");
     EXPECT_EQ(b->style & 0xF0, (UINT)MB_ICONERROR);
     EXPECT_EQ(b->window, FakeProgressWindow());
@@ -595,24 +598,41 @@ TEST(WalkDecisions, VerifiedFilesAreRememberedForDeletion) {
   StringListClear();
 }
 
-TEST(WalkDecisions, StrongEncryptionIsRefusedAndStopsTheWalk) {
+// Entries that no password here opens (PKWARE's strong encryption: bit 6 with or without its extra
+// field, a header masked for an encrypted central directory) are named and skipped without a password
+// question; the walk goes on, the run fails.
+TEST(WalkDecisions, UnsupportedEncryptionIsSkippedWithoutAQuestion) {
   ZipEntry strong = Stored("strong.bin", "ciphertext");
   strong.flags = 0x41;
   strong.localExtra = {0x17, 0x00, 0x08, 0x00, 0x02, 0x00, 0x0E, 0x66, 0x00, 0x01, 0x01, 0x00};
+  ZipEntry bit6 = Stored("bit6.bin", "ciphertext");
+  bit6.flags = 0x41;
+  ZipEntry masked = Stored("masked.bin", "ciphertext");
+  masked.flags = 0x2001;
+  ZipEntry secret = Stored("secret.txt", "s");
+  secret.password = "right";
   sfxtest::TempDir temp;
-  sfxtest::WriteFile(temp.file("s.zip"),
-                     BuildZip({Stored("before.txt", "b"), strong, Stored("after.txt", "a")}));
+  sfxtest::WriteFile(temp.file("s.zip"), BuildZip({Stored("before.txt", "b"), strong, bit6, masked,
+                                                   Stored("dir/", ""), secret, Stored("after.txt", "a")}));
   fs::path dest = fs::path(temp.path()) / "dest";
-  WalkOutcome out = RunWalk(temp.file("s.zip"), dest.string());
-  EXPECT_EQ(out.cancelState, -1);
+  WalkOptions options;
+  options.passwords = {DesktopAnswer{1, "right"}};
+  WalkOutcome out = RunWalk(temp.file("s.zip"), dest.string(), options);
+  EXPECT_EQ(out.cancelState, 0);
+  EXPECT_EQ(out.lost, 3);
   auto boxes = out.Boxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0]->text, L"not supported archive format.");
-  EXPECT_EQ(boxes[0]->style & 0xF0, (UINT)MB_ICONERROR);
-  EXPECT_EQ(boxes[0]->window, nullptr);
-  EXPECT_TRUE(fs::exists(dest / "before.txt"));
-  EXPECT_FALSE(fs::exists(dest / "strong.bin"));
-  EXPECT_FALSE(fs::exists(dest / "after.txt"));
+  ASSERT_EQ(boxes.size(), 3u);
+  const wchar_t *names[] = {L"strong.bin", L"bit6.bin", L"masked.bin"};
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(boxes[i]->text, std::wstring(names[i]) + L"\n\nunsupported encryption (PKWARE strong encryption).(skipped)");
+    EXPECT_EQ(boxes[i]->style & 0xF0, (UINT)MB_ICONERROR);
+    EXPECT_EQ(boxes[i]->window, FakeProgressWindow());
+  }
+  // The one question asked is the traditional entry's.
+  EXPECT_EQ(out.Asked(L"AskPassword"), std::vector<std::wstring>{L"secret.txt"});
+  std::map<std::string, std::string> expected = {
+      {"before.txt", "b"}, {"dir", "/"}, {"secret.txt", "s"}, {"after.txt", "a"}};
+  EXPECT_EQ(Tree(dest.string()), expected);
 }
 
 } // namespace

@@ -351,8 +351,11 @@ TEST(WalkTool, MessagesAndExitStatus) {
   EXPECT_FALSE(fs::exists(temp.file("d2/secret.txt")));
   EXPECT_TRUE(fs::exists(temp.file("d2/plain.txt")));
 
+  // PKWARE's strong encryption: the entry named and skipped, the run failed.
   EXPECT_EQ(RunTool(Quote(temp.file("s.zip")) + " " + Quote(temp.file("d3")), &out), 255);
-  EXPECT_EQ(out, "MessageBox [VAZ-IDA] error: not supported archive format.\n");
+  EXPECT_EQ(out, "MessageBox [VAZ-IDA] error: strong.bin\n\nunsupported encryption (PKWARE strong "
+                 "encryption).(skipped)\n");
+  EXPECT_TRUE(fs::exists(temp.file("d3/plain.txt")));
 
   // An existing file and the replace question answered with Cancel, No, or not at all.
   EXPECT_EQ(

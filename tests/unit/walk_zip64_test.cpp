@@ -232,8 +232,9 @@ TEST(WalkZip64, EndRecordsAndExtraFields) {
     uint64_t directory = U32At(zip, end + 16);
     if (!c.classicValues && c.layout.zip64End)
       directory = U32At(zip, FindSignature(zip, 6, 6) + 48);
-    EXPECT_EQ(r.directory, directory);
+    // Where the directory stands: its stored offset moved by the bytes joined in front.
     EXPECT_EQ(r.bias, c.layout.prefixInOffsets ? 0u : c.prefix.size());
+    EXPECT_EQ(r.directory, directory + r.bias);
     std::vector<uint64_t> locals = LocalOffsets(zip);
     ASSERT_EQ(r.entries.size(), c.entries.size());
     for (size_t i = 0; i < c.entries.size(); i++) {

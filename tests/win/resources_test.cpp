@@ -463,16 +463,17 @@ TEST_F(Resources, BothLanguagesDefineTheSameDialogsControlsAndStrings) {
       EXPECT_EQ(en.items[i].text.empty(), ja.items[i].text.empty());
     }
   }
-  EXPECT_EQ(Names(RT_STRING), (std::vector<int>{1}));
+  EXPECT_EQ(Names(RT_STRING), (std::vector<int>{1, 2}));
   EXPECT_EQ(Languages(RT_STRING, 1), (std::set<LANGID>{ENGLISH, JAPANESE}));
+  EXPECT_EQ(Languages(RT_STRING, 2), (std::set<LANGID>{ENGLISH, JAPANESE}));
   ASSERT_EQ(std::size(ENGLISH_STRINGS), std::size(JAPANESE_STRINGS));
   for (size_t i = 0; i < std::size(ENGLISH_STRINGS); i++)
     EXPECT_EQ(ENGLISH_STRINGS[i].id, JAPANESE_STRINGS[i].id);
 }
 
-// The string block of each language, decoded by hand: 16 counted strings, ids 0 to 15.
-std::vector<std::wstring> StringBlock(LANGID lang) {
-  std::vector<uint8_t> bytes = ResourceBytes(RT_STRING, MAKEINTRESOURCEW(1), lang);
+// A string block of each language, decoded by hand: 16 counted strings, ids 16 * (block - 1) onwards.
+std::vector<std::wstring> StringBlock(LANGID lang, int block = 1) {
+  std::vector<uint8_t> bytes = ResourceBytes(RT_STRING, MAKEINTRESOURCEW(block), lang);
   std::vector<std::wstring> strings;
   size_t pos = 0;
   for (int i = 0; i < 16 && pos + 2 <= bytes.size(); i++) {
@@ -497,6 +498,9 @@ TEST_F(Resources, StringTableHoldsTheSourceTextsInBothLanguages) {
     SCOPED_TRACE(l.lang == ENGLISH ? "English" : "Japanese");
     std::vector<std::wstring> block = StringBlock(l.lang);
     ASSERT_EQ(block.size(), 16u);
+    std::vector<std::wstring> second = StringBlock(l.lang, 2);
+    ASSERT_EQ(second.size(), 16u);
+    block.insert(block.end(), second.begin(), second.end());
     std::set<UINT> seen;
     for (size_t i = 0; i < l.count; i++) {
       seen.insert(l.table[i].id);
@@ -505,9 +509,10 @@ TEST_F(Resources, StringTableHoldsTheSourceTextsInBothLanguages) {
       size_t buffer = l.table[i].id == IDS_SWITCHES_HELP ? 1024 : 128;
       EXPECT_LT(wcslen(l.table[i].text), buffer) << "string " << l.table[i].id << " does not fit the buffer";
     }
-    EXPECT_EQ(seen.size(), 14u);
-    for (UINT id : {0u, 15u})
+    EXPECT_EQ(seen.size(), 16u);
+    for (UINT id = 17; id < 32; id++)
       EXPECT_TRUE(block[id].empty()) << "string " << id;
+    EXPECT_TRUE(block[0].empty());
   }
   EXPECT_EQ(Show(StringBlock(ENGLISH)[IDS_CANNOT_OPEN_ARCHIVE]), "Cannot open arhive.");
 }

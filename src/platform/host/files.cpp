@@ -379,6 +379,11 @@ BOOL SetFileTime(HANDLE file, const FILETIME *, const FILETIME *access, const FI
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  // As on the platform, a time of 0 leaves the file's time as it is.
+  if (access && !access->dwLowDateTime && !access->dwHighDateTime)
+    access = nullptr;
+  if (write && !write->dwLowDateTime && !write->dwHighDateTime)
+    write = nullptr;
   if (HostIsMemoryHandle(h)) {
     MemorySetTimes(h, access, write);
     return TRUE;
