@@ -7,10 +7,10 @@
 // must stand where the end record says, on the one disk. Names are the central header's, decoded here
 // (the Unicode path field written for them; UTF-8 when flagged and well-formed, or plausible from a Unix
 // archiver; else the ANSI code page) and reserved characters are replaced. Times come from the NTFS
-// field, the extended timestamp or the DOS time, in that order. Any name the local header can hold is read; one whose decoded form does not fit the entry
-// record is delivered cut and marked, so that the worker names and refuses it. Signature bytes are compared
-// one at a time and their last two bytes come from a writable table, so that the image never holds a whole
-// signature the scan could mistake for an entry.
+// field, the extended timestamp or the DOS time, in that order. Any name the local header can hold is read;
+// one whose decoded form does not fit the entry record is delivered cut and marked, so that the worker names
+// and refuses it. Signature bytes are compared one at a time and their last two bytes come from a writable
+// table, so that the image never holds a whole signature the scan could mistake for an entry.
 #include "archive/reader.h"
 
 #include "decompress/decompress.h"
@@ -179,8 +179,9 @@ static ULONGLONG SettleDirectory(ULONGLONG recordStart) {
   // Bytes put in front of an archive without moving its offsets (a stub joined to a plain zip): the
   // directory ends where the record starts, so the record's place tells how far they moved.
   ULONGLONG directoryEnd = directoryOffset + directorySize;
-  g_archiveBias =
-      directoryEnd >= directoryOffset && directoryEndPlace >= directoryEnd ? directoryEndPlace - directoryEnd : 0;
+  g_archiveBias = directoryEnd >= directoryOffset && directoryEndPlace >= directoryEnd
+                      ? directoryEndPlace - directoryEnd
+                      : 0;
   if (directoryOffset == 0)
     return 0;
   ULONGLONG place = directoryOffset;
@@ -501,8 +502,8 @@ DWORD ReadCentralHeader(EntryHeader *entry, BYTE *headerBuffer) {
   // name); then UTF-8 when the flag says so and the bytes are UTF-8, or when a Unix archiver's name
   // passes the plausibility test; else the ANSI code page. Either decoding yields at most one unit per
   // byte, so the decoded name always fits its buffer.
-  int decoded = DecodeUnicodePathField(own, raw, rawLength) ||
-                (other && DecodeUnicodePathField(other, raw, rawLength));
+  int decoded =
+      DecodeUnicodePathField(own, raw, rawLength) || (other && DecodeUnicodePathField(other, raw, rawLength));
   if (!decoded && (flags & FLAG_UTF8_NAME))
     decoded = DecodeUtf8Name(raw);
   if (!decoded && haveCentral && g_centralHeader.hostSystem == 3 && IsLikelyUtf8(raw))

@@ -624,7 +624,8 @@ TEST(WalkDecisions, UnsupportedEncryptionIsSkippedWithoutAQuestion) {
   ASSERT_EQ(boxes.size(), 3u);
   const wchar_t *names[] = {L"strong.bin", L"bit6.bin", L"masked.bin"};
   for (size_t i = 0; i < 3; i++) {
-    EXPECT_EQ(boxes[i]->text, std::wstring(names[i]) + L"\n\nunsupported encryption (PKWARE strong encryption).(skipped)");
+    EXPECT_EQ(boxes[i]->text,
+              std::wstring(names[i]) + L"\n\nunsupported encryption (PKWARE strong encryption).(skipped)");
     EXPECT_EQ(boxes[i]->style & 0xF0, (UINT)MB_ICONERROR);
     EXPECT_EQ(boxes[i]->window, FakeProgressWindow());
   }
@@ -633,6 +634,62 @@ TEST(WalkDecisions, UnsupportedEncryptionIsSkippedWithoutAQuestion) {
   std::map<std::string, std::string> expected = {
       {"before.txt", "b"}, {"dir", "/"}, {"secret.txt", "s"}, {"after.txt", "a"}};
   EXPECT_EQ(Tree(dest.string()), expected);
+}
+
+// Names the file system would refuse entry after entry (control characters), and names that cannot be
+// told from their central header's, are refused with string 6; an entry of each method that has no
+// decoder here is named with its method; the walk goes on and the run fails.
+TEST(WalkDecisions, NamesAndMethodsThatCannotBeExtractedAreNamedAndSkipped) {
+  ZipEntry tab = Stored("a\tb.txt", "t"), bell = Stored("dir\x07/x.txt", "b");
+  ZipEntry shown = Stored("hidden.exe", "shown");
+  shown.centralName = "listed.txt";
+  std::vector<ZipEntry> entries = {tab, bell, shown};
+  const int methods[] = {12, 14, 93, 95, 98, 7};
+  const wchar_t *named[] = {L" (bzip2)", L" (LZMA)", L" (Zstandard)", L" (XZ)", L" (PPMd)", L""};
+  for (int m : methods) {
+    ZipEntry e = Stored("m" + std::to_string(m) + ".bin", "packed");
+    e.method = (uint16_t)m;
+    entries.push_back(e);
+  }
+  entries.push_back(Stored("after.txt", "a"));
+  sfxtest::TempDir temp;
+  sfxtest::WriteFile(temp.file("n.zip"), BuildZip(entries));
+  fs::path dest = fs::path(temp.path()) / "dest";
+  WalkOutcome out = RunWalk(temp.file("n.zip"), dest.string());
+  EXPECT_EQ(out.cancelState, 0);
+  EXPECT_EQ(out.lost, 2 + 6);
+  auto boxes = out.Boxes();
+  ASSERT_EQ(boxes.size(), 8u);
+  EXPECT_EQ(boxes[0]->text, L"a\tb.txt\n\ninvalid filename.(skipped)");
+  EXPECT_EQ(boxes[1]->text, L"dir\x07\\x.txt\n\ninvalid filename.(skipped)");
+  for (size_t i = 0; i < 2; i++)
+    EXPECT_EQ(boxes[i]->style & 0xF0, (UINT)MB_ICONWARNING);
+  for (size_t i = 0; i < 6; i++) {
+    EXPECT_EQ(boxes[2 + i]->text, L"m" + std::to_wstring(methods[i]) +
+                                      L".bin\n\nunsupported compression method " +
+                                      std::to_wstring(methods[i]) + named[i] + L".(skipped)");
+    EXPECT_EQ(boxes[2 + i]->style & 0xF0, (UINT)MB_ICONERROR);
+    EXPECT_EQ(boxes[2 + i]->window, FakeProgressWindow());
+  }
+  // The central header's name was written, with the local header's data; no folder was made for an
+  // entry that was refused.
+  std::map<std::string, std::string> expected = {{"listed.txt", "shown"}, {"after.txt", "a"}};
+  EXPECT_EQ(Tree(dest.string()), expected);
+}
+
+// A DOS date of 0 is no time: the file keeps the time it was written at, as under Windows, rather than
+// the earliest time the file system holds.
+TEST(WalkDecisions, DosDateZeroKeepsTheTimeOfWriting) {
+  ZipEntry zero = Stored("zero.txt", "z");
+  zero.dosDate = 0;
+  zero.dosTime = 0;
+  sfxtest::TempDir temp;
+  sfxtest::WriteFile(temp.file("z.zip"), BuildZip({zero, Stored("zero-dir/", "")}));
+  fs::path dest = fs::path(temp.path()) / "dest";
+  auto before = fs::file_time_type::clock::now() - std::chrono::seconds(5);
+  WalkOutcome out = RunWalk(temp.file("z.zip"), dest.string());
+  EXPECT_EQ(out.lost, 0);
+  EXPECT_GE(fs::last_write_time(dest / "zero.txt"), before);
 }
 
 } // namespace

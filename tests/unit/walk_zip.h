@@ -19,7 +19,9 @@ struct ZipEntry {
   uint16_t dosTime = (13 << 11) | (37 << 5) | (58 / 2);    // 13:37:58
   uint16_t dosDate = ((2020 - 1980) << 9) | (2 << 5) | 29; // 2020-02-29
   Bytes localExtra;
-  uint8_t hostSystem = 0; // 0 FAT/Windows, 3 Unix
+  Bytes centralExtra;      // extra fields of the central header (behind any Zip64 field)
+  std::string centralName; // non-empty: the central header's name differs from the local one
+  uint8_t hostSystem = 0;  // 0 FAT/Windows, 3 Unix
   uint32_t externalAttributes = 0x20;
   bool inCentral = true;         // false: the central directory leaves it out
   bool dataDescriptor = false;   // sizes and CRC 0 in the local header, a descriptor after the data
@@ -147,6 +149,27 @@ inline Bytes NtfsTimeExtra(uint64_t fileTime) {
     Put32(e, (uint32_t)fileTime);
     Put32(e, (uint32_t)(fileTime >> 32));
   }
+  return e;
+}
+
+// The extended timestamp field (0x5455) with the modification time only, as central headers carry it.
+inline Bytes UnixTimeExtra(uint32_t seconds) {
+  Bytes e;
+  Put16(e, 0x5455);
+  Put16(e, 5);
+  e.push_back(1);
+  Put32(e, seconds);
+  return e;
+}
+
+// The Unicode path field (0x7075): a version, the CRC-32 of the header's raw name, the name in UTF-8.
+inline Bytes UnicodePathExtra(const std::string &rawName, const std::string &utf8, uint8_t version = 1) {
+  Bytes e;
+  Put16(e, 0x7075);
+  Put16(e, (uint32_t)(5 + utf8.size()));
+  e.push_back(version);
+  Put32(e, Crc32(Bytes(rawName.begin(), rawName.end())));
+  e.insert(e.end(), utf8.begin(), utf8.end());
   return e;
 }
 
@@ -335,6 +358,9 @@ inline Bytes BuildZip(const std::vector<ZipEntry> &entries, const std::string &c
     h.compressedSize = e.zip64CentralSizes ? 0xFFFFFFFFu : size;
     h.uncompressedSize = e.zip64CentralSizes ? 0xFFFFFFFFu : (uint32_t)e.data.size();
     h.extra = zip64Values.empty() ? Bytes() : Zip64Extra(zip64Values);
+    h.extra.insert(h.extra.end(), e.centralExtra.begin(), e.centralExtra.end());
+    if (!e.centralName.empty())
+      h.name = e.centralName;
     h.externalAttributes = e.externalAttributes;
     h.localHeaderOffset = e.zip64CentralOffset ? 0xFFFFFFFFu : offset;
     PutCentralHeader(central, h);
