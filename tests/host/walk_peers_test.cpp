@@ -483,6 +483,89 @@ struct Zip64Peer {
   bool locator;        // the end record has a Zip64 locator in front of it
 };
 
+// The same file archived by Info-ZIP (extended timestamp, UTC) and by 7zz (NTFS times) extracts with its
+// own time in every time zone; the DOS time, which is local, would be hours off in all but one.
+TEST(WalkTool, TimesOfInfoZipAnd7zzInEveryTimeZone) {
+  if (!fs::exists(Tool()) || !sfxtest::HaveTool("zip") || !sfxtest::HaveTool("7zz"))
+    GTEST_SKIP() << "sfx-extract, zip or 7zz missing";
+  sfxtest::TempDir temp;
+  fs::path src = fs::path(temp.path()) / "src";
+  fs::create_directories(src);
+  sfxtest::WriteFile((src / "\xC3\x96lf\xC3\xA4sser.txt").string(), std::string("oel"));
+  sfxtest::WriteFile((src / "timed.txt").string(), std::string("timed"));
+  // An odd second, which DOS times cannot hold.
+  ASSERT_EQ(sfxtest::Run("cd " + Quote(src.string()) + " && touch -d @1600000001 * && TZ=UTC0 zip -q " +
+                         Quote(temp.file("zip.zip")) + " * && TZ=UTC0 7zz a -tzip -mcu=off " +
+                         Quote(temp.file("7zz.zip")) + " . > /dev/null"),
+            0);
+  for (const char *zone : {"JST-9", "EST5EDT", "UTC0"}) {
+    for (const char *archive : {"zip.zip", "7zz.zip"}) {
+      SCOPED_TRACE(std::string(zone) + " " + archive);
+      fs::path out = fs::path(temp.path()) / (std::string(zone) + archive);
+      std::string output;
+      EXPECT_EQ(sfxtest::Run("TZ=" + std::string(zone) + " " + Tool() + " " + Quote(temp.file(archive)) +
+                             " " + Quote(out.string()) + " > /dev/null"),
+                0);
+      EXPECT_EQ(MTime(out / "timed.txt"), 1600000001);
+      EXPECT_EQ(MTime(out / "\xC3\x96lf\xC3\xA4sser.txt"), 1600000001);
+    }
+  }
+}
+
+// 7zz's methods other than Deflate: each entry named with its method, the others extracted, the run failed.
+TEST(WalkTool, MethodsOf7zzWithoutADecoderAreNamed) {
+  if (!fs::exists(Tool()) || !sfxtest::HaveTool("7zz"))
+    GTEST_SKIP() << "sfx-extract or 7zz missing";
+  sfxtest::TempDir temp;
+  fs::path src = fs::path(temp.path()) / "src";
+  fs::create_directories(src);
+  std::string text;
+  for (int i = 0; i < 2000; i++)
+    text += "line " + std::to_string(i % 37) + " of a compressible file\n";
+  sfxtest::WriteFile((src / "text.txt").string(), text);
+  const struct {
+    const char *method;
+    const char *message;
+  } cases[] = {{"BZip2", "12 (bzip2)"}, {"LZMA", "14 (LZMA)"}, {"PPMd", "98 (PPMd)"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.method);
+    std::string archive = temp.file(std::string(c.method) + ".zip");
+    ASSERT_EQ(sfxtest::Run("cd " + Quote(src.string()) + " && 7zz a -tzip -mm=" + c.method + " " +
+                           Quote(archive) + " text.txt > /dev/null && 7zz a -tzip -mm=Deflate " +
+                           Quote(temp.file("plain.zip")) + " text.txt > /dev/null"),
+              0);
+    std::string out;
+    EXPECT_EQ(RunTool(Quote(archive) + " " + Quote(temp.file(std::string("d") + c.method)), &out), 255);
+    EXPECT_EQ(out, "MessageBox [VAZ-IDA] error: text.txt\n\nunsupported compression method " +
+                       std::string(c.message) + ".(skipped)\n");
+    EXPECT_FALSE(fs::exists(temp.file(std::string("d") + c.method + "/text.txt")));
+  }
+  std::string out;
+  EXPECT_EQ(RunTool(Quote(temp.file("plain.zip")) + " " + Quote(temp.file("dplain")), &out), 0);
+  EXPECT_EQ(out, "");
+}
+
+// Split archives, which the walk could only extract in part, are refused as a whole.
+TEST(WalkTool, SplitArchivesAreRefused) {
+  if (!fs::exists(Tool()) || !sfxtest::HaveTool("zip"))
+    GTEST_SKIP() << "sfx-extract or zip missing";
+  sfxtest::TempDir temp;
+  fs::path src = fs::path(temp.path()) / "src";
+  fs::create_directories(src);
+  sfxtest::Bytes noise(300000);
+  uint32_t x = 99;
+  for (auto &b : noise)
+    b = (uint8_t)((x = x * 1103515245 + 12345) >> 24);
+  sfxtest::WriteFile((src / "noise.bin").string(), noise);
+  ASSERT_EQ(sfxtest::Run("cd " + Quote(src.string()) + " && zip -q -s 100k " + Quote(temp.file("split.zip")) +
+                         " noise.bin"),
+            0);
+  std::string out;
+  EXPECT_EQ(RunTool(Quote(temp.file("split.zip")) + " " + Quote(temp.file("d")), &out), 255);
+  EXPECT_EQ(out, "MessageBox [VAZ-IDA] error: not supported archive format.\n");
+  EXPECT_FALSE(fs::exists(temp.file("d/noise.bin")));
+}
+
 TEST(WalkTool, Zip64ArchivesOfThePeersExtractLikeUnzip) {
   if (!sfxtest::HaveTool("zip") || !sfxtest::HaveTool("unzip") || !sfxtest::HaveTool("python3"))
     GTEST_SKIP() << "zip, unzip or python3 missing";
