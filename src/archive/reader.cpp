@@ -303,6 +303,13 @@ void ReplaceReservedChars(WCHAR *name) {
   }
 }
 
+// Clears what an extra block said (the Unicode name's buffer is read only behind its flag).
+static void ForgetFacts(ExtraFacts *facts) {
+  facts->haveNtfsTime = 0;
+  facts->haveUnixTime = 0;
+  facts->haveUnicodeName = 0;
+}
+
 // Reads the next central header at or after *position into *header, its name and extra block's facts
 // into slot `slot`; on success *position is where the search for the one after it starts (behind its
 // name). 0 when none could be read.
@@ -343,7 +350,7 @@ static int ReadCentralAt(ULONGLONG *position, BYTE *headerBuffer, CentralHeader 
   name[got] = 0;
   if (got < header->nameLength)
     header->nameLength = got; // cut off by the end of the file
-  memset(&g_centralFacts[slot], 0, sizeof g_centralFacts[slot]);
+  ForgetFacts(&g_centralFacts[slot]);
   if (header->extraLength) {
     // Only the first HEADER_BUFFER_SIZE bytes of a longer block are examined.
     DWORD examined =
@@ -642,7 +649,7 @@ int ReadLocalHeader(EntryHeader *entry, BYTE *headerBuffer) {
   // decrypted here: the entry is delivered marked, and the worker skips it with its message.
   if ((entry->flags & FLAG_ENCRYPTED) && (entry->flags & (FLAG_STRONG_ENCRYPTION | FLAG_MASKED_HEADER)))
     entry->unsupportedEncryption = 1;
-  memset(&g_localFacts, 0, sizeof g_localFacts);
+  ForgetFacts(&g_localFacts);
 
   if (fread(g_rawName, 1, entry->nameLength, g_archiveFile) < entry->nameLength)
     return 0;

@@ -59,6 +59,26 @@ def python_zips():
     return zips
 
 
+def other_tool_zips():
+    """Names and times as other tools write them: the Unicode path field beside a name in code page 437,
+    the extended timestamp and the NTFS times, a name with a control character, and an entry of a method
+    without a decoder here (bzip2)."""
+    raw = "\u00d6lf\u00e4sser.txt".encode("cp437")
+    unicode_path = bytes([1]) + struct.pack("<I", zlib.crc32(raw)) + "\u00d6lf\u00e4sser.txt".encode("utf-8")
+    extra = (struct.pack("<HH", 0x7075, len(unicode_path)) + unicode_path +
+             struct.pack("<HHBI", 0x5455, 5, 1, 1600000001) +
+             struct.pack("<HHIHH", 0x000A, 32, 0, 1, 24) + struct.pack("<QQQ", 132000000000000000, 0, 0))
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        info = zipfile.ZipInfo("_" * len(raw), (2020, 2, 29, 13, 37, 58))
+        info.extra = extra
+        z.writestr(info, b"named by the field")
+        z.writestr(zipfile.ZipInfo("tab\there.txt", (2020, 2, 29, 13, 37, 58)), b"control character")
+        z.writestr(zipfile.ZipInfo("packed.bin", (2020, 2, 29, 13, 37, 58)), b"bzip2 " * 40,
+                   compress_type=zipfile.ZIP_BZIP2)
+    return {"other-tools": buffer.getvalue().replace(b"_" * len(raw), raw)}
+
+
 def tool_zips(work):
     zips = {}
     src = os.path.join(work, "src")
@@ -149,6 +169,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         zips = dict(("python%d" % i, z) for i, z in enumerate(python_zips()))
         zips.update(tool_zips(work))
+        zips.update(other_tool_zips())
         zip64 = zip64_zips(work)
 
     # Whole archives, with a few option bytes each (answers, code page, second run).
