@@ -1,7 +1,7 @@
 """Zip64 archives under Wine: the stub as a plain unzipper on archives made by the peers (Info-ZIP zip -fz,
 Python's zipfile with Zip64 forced) and on a sparse archive whose entries lie beyond 4 GiB, and a
 self-extracting file whose payload is a Zip64 archive. Every file comes out as the peers extract it, with
-no box but the ones asked for, and exit code 0.
+no box but the ones asked for, and exit code 0 (-1 where an entry is refused).
 
 What takes minutes is in tests/large (scripts/test --large): self-extracting files of 3 GB and of 4 GiB - 1,
 entries of more than 4 GiB, and 7zz's archive of more than 65,535 entries under Wine."""
@@ -179,7 +179,8 @@ class Zip64(harness.Case):
         dest = self.tmp.file("dest")
         refusal = EN[INVALID_FILENAME].replace("%s", "skip;me.bin")
         t = self.unzip_with_stub(archive, dest, ["wait caption=VAZ-IDA", f"click {IDOK}"])
-        self.assertExit(t, 0)
+        # The refused name is an entry lost: the walk goes on, the run fails.
+        self.assertExit(t, -1)
         self.assertEqual([(b.caption, b.msgbox["icon"], b.text) for b in t.message_boxes()],
                          [("VAZ-IDA", "warning", refusal)], str(t))
         self.assertEqual(tree(dest), {"stored.txt": entries[0][2], "sub": None, "sub/inflated.bin": large,

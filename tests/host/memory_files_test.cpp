@@ -139,7 +139,9 @@ TEST(MemoryFiles, EveryArchiveOfTheFuzzCorpusExtractsAsOnDisk) {
     EXPECT_EQ(memory.calls, disk.calls);
     withFiles += disk.files.empty() ? 0 : 1;
   }
-  EXPECT_GT(withFiles, inputs.size() / 2) << "most of the corpus extracts something";
+  // Mutated archives whose directory is not where their end record says are refused whole, and names that
+  // differ from their central header's are refused: a good third of the corpus still writes files.
+  EXPECT_GT(withFiles, inputs.size() / 3) << "a good part of the corpus extracts something";
 }
 
 TEST(MemoryFiles, NothingReachesTheDiskAndNothingStarts) {

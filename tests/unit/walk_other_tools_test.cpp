@@ -83,20 +83,6 @@ std::vector<std::wstring> Names(const Walked &w) {
   return names;
 }
 
-size_t FindSignature(const Bytes &b, uint8_t third, uint8_t fourth) {
-  for (size_t i = b.size() - 4 + 1; i-- > 0;)
-    if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == third && b[i + 3] == fourth)
-      return i;
-  return std::string::npos;
-}
-
-size_t FirstSignature(const Bytes &b, uint8_t third, uint8_t fourth) {
-  for (size_t i = 0; i + 4 <= b.size(); i++)
-    if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == third && b[i + 3] == fourth)
-      return i;
-  return std::string::npos;
-}
-
 void PutAt(Bytes &b, size_t at, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; i++)
     b[at + i] = (uint8_t)(v >> (8 * i));

@@ -54,6 +54,20 @@ inline uint32_t Crc32(const Bytes &data) {
   return ~crc;
 }
 
+// Where the last (or the first) signature PK third fourth stands in an archive; npos when none does.
+inline size_t FindSignature(const Bytes &b, uint8_t third, uint8_t fourth) {
+  for (size_t i = b.size() - 4 + 1; i-- > 0;)
+    if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == third && b[i + 3] == fourth)
+      return i;
+  return std::string::npos;
+}
+inline size_t FirstSignature(const Bytes &b, uint8_t third, uint8_t fourth) {
+  for (size_t i = 0; i + 4 <= b.size(); i++)
+    if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == third && b[i + 3] == fourth)
+      return i;
+  return std::string::npos;
+}
+
 inline void Put16(Bytes &out, uint32_t v) {
   out.push_back((uint8_t)v);
   out.push_back((uint8_t)(v >> 8));

@@ -36,12 +36,6 @@ void PutU32At(Bytes &b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++)
     b[at + i] = (uint8_t)(v >> (8 * i));
 }
-size_t FindSignature(const Bytes &b, uint8_t third, uint8_t fourth) {
-  for (size_t i = b.size() - 4 + 1; i-- > 0;)
-    if (b[i] == 'P' && b[i + 1] == 'K' && b[i + 2] == third && b[i + 3] == fourth)
-      return i;
-  return std::string::npos;
-}
 
 ZipEntry Stored(const std::string &name, const std::string &text) {
   ZipEntry e;
