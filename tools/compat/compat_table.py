@@ -11,11 +11,13 @@ unzip and 7zz. Archives are made in a temporary folder (or DIR) and are not kept
 
 import argparse
 import os
+import random
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 import zlib
 
@@ -102,7 +104,7 @@ def make_archives(out):
             peer(f"7zz `-mm={method}`", f"7zz-{method}.zip", ["7zz", "a", "-tzip", f"-mm={method}", "{out}", "."])
     if shutil.which("zip"):
         peer("Info-ZIP zip (extended timestamp)", "zip.zip", ["zip", "-q", "-r", "{out}", "."])
-        noise = bytes((i * 2654435761 >> 13) & 0xFF for i in range(300000))
+        noise = random.Random(24).randbytes(300000)
         split = source(os.path.join(out, "split-src"), {"noise.bin": noise})
         subprocess.run(["zip", "-q", "-s", "100k", os.path.join(out, "split.zip"), "noise.bin"], cwd=split,
                        env=utc, check=True)
@@ -122,10 +124,11 @@ def make_archives(out):
         # The local header's name only: "hidden.exe" where the directory says "listed.txt".
         patched(p, lambda d: d.__setitem__(slice(30, 40), b"hidden.exe"))
     ours("zipfile: local name `hidden.exe`, central name `listed.txt`", "mismatch.zip", mismatch)
-    ours("zipfile: DOS date 0", "date0.zip",
+    ours("zipfile: DOS date 0 (the year the file got)", "date0.zip",
          lambda p: (zipfile_archive(p, [(info("date0.txt"), b"d")]),
                     patched(p, lambda d: [struct.pack_into("<HH", d, 10, 0, 0),
-                                          struct.pack_into("<HH", d, d.find(b"PK\x01\x02") + 12, 0, 0)])))
+                                          struct.pack_into("<HH", d, d.find(b"PK\x01\x02") + 12, 0, 0)])),
+         timed="year")
 
     def end_patch(p, at, fmt, *values):
         zipfile_archive(p, [("one.txt", b"1"), ("two.txt", b"2")])
@@ -174,7 +177,9 @@ def describe(code, folder, timed, said=""):
     shown = ", ".join(f"`{n if len(n) < 40 else n[:12] + '…'}`".replace("\t", "\\t").replace("\x07", "\\a")
                       for n in files) or "nothing"
     text = f"{code}: {shown}"
-    if timed and files:
+    if timed == "year" and files:
+        text += "; " + time.strftime("%Y", time.gmtime(os.stat(os.path.join(folder, files[0])).st_mtime))
+    elif timed and files:
         right = all(int(os.stat(os.path.join(folder, n)).st_mtime) == MTIME for n in files)
         text += "; times right" if right else "; times wrong"
     if said:
@@ -199,8 +204,8 @@ def said_by_7zz(output):
 
 
 def stub_under_wine(archive, dest, log):
-    cmdline = (harness.command_line(harness.to_windows(harness.stub_path())) + " /q " +
-               harness.command_line("/l:" + harness.to_windows(log)) + " /h /o /n " +
+    cmdline = (harness.command_line(harness.to_windows(harness.stub_path())) + " /q /l:" +
+               harness.command_line(harness.to_windows(log)) + " /h /o /n " +
                harness.command_line(harness.to_windows(archive), harness.to_windows(dest)))
     t = harness.winauto(["run " + cmdline, "wait-exit"], prefix="compat", total=120)
     code = t.exit_code
@@ -208,7 +213,7 @@ def stub_under_wine(archive, dest, log):
     if os.path.exists(log):
         for line in open(log, encoding="utf-8", errors="replace"):
             if " message " in line:
-                lines.append(short(line.split(" message ", 1)[1].split(" -> ")[0].split('" "', 1)[-1], 60))
+                lines.append(short(line.split(" message ", 1)[1].split(" -> ")[0].split('" "', 1)[-1].rstrip('"'), 60))
     code = -1 if code == 0xFFFFFFFF else code
     return code, "; ".join(lines)
 
