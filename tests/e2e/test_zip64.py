@@ -179,7 +179,7 @@ class Zip64(harness.Case):
         dest = self.tmp.file("dest")
         refusal = EN[INVALID_FILENAME].replace("%s", "skip;me.bin")
         t = self.unzip_with_stub(archive, dest, ["wait caption=VAZ-IDA", f"click {IDOK}"])
-        self.assertExit(t, 0)
+        self.assertExit(t, -1)  # the refused name is an entry lost, though the walk went on
         self.assertEqual([(b.caption, b.msgbox["icon"], b.text) for b in t.message_boxes()],
                          [("VAZ-IDA", "warning", refusal)], str(t))
         self.assertEqual(tree(dest), {"stored.txt": entries[0][2], "sub": None, "sub/inflated.bin": large,
