@@ -28,10 +28,12 @@ class SetupRun(DriverCase):
     def payload(self):
         return {"setup.exe": self.probe, "tools/setup.exe": self.probe, "readme.txt": README}
 
-    def package(self, name, **options):
+    def package(self, name, extra=None, **options):
         options.setdefault("skip_dialog", True)
         options.setdefault("overwrite", True)
-        return self.make_package(name=name, files=self.payload(), **options)
+        files = self.payload()
+        files.update(extra or {})
+        return self.make_package(name=name, files=files, **options)
 
     def env(self, **extra):
         env = {"SETUP_PROBE_LOG": harness.to_windows(self.log)}
@@ -149,7 +151,11 @@ class SetupRun(DriverCase):
         folder = os.path.join(linux_temp, "~" + name)
         shutil.rmtree(folder, ignore_errors=True)
         self.addCleanup(shutil.rmtree, folder, True)
-        package = self.package(name, dest="%temp%", run="setup.exe", delete_after=True, crc=True)
+        # The progress dialog of so small a payload can come and go between two looks of winauto (which
+        # polls): a file that takes a while to write keeps it up long enough to be seen.
+        filler = {"data.bin": os.urandom(48 << 20)}
+        package = self.package(name, extra=filler, dest="%temp%", run="setup.exe", delete_after=True,
+                               crc=True)
         env = self.env(SETUP_PROBE_SLEEP_MS="1500", SETUP_PROBE_SEES="readme.txt;tools\\setup.exe")
         for signed in (False, True):
             with self.subTest(signed=signed):

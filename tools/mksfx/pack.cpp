@@ -40,9 +40,9 @@ enum : uint32_t {
   METHOD_AES = 99,
   FLAG_ENCRYPTED = 0x0001,
   FLAG_UTF8 = 0x0800,
-  // Made by: specification 6.3 on a Unix-like host, as zip writes it: the low byte of the external
-  // attributes holds Windows' attributes (all the stub reads), the high half a Unix mode made from them,
-  // so that unzip on such a system takes the names as UTF-8 and gives sensible permissions.
+  // Made by: version 6.3 of the ZIP format on a Unix-like host, as zip writes it: the low byte of the
+  // external attributes holds Windows' attributes (all the stub reads), the high half a Unix mode made from
+  // them, so that unzip on such a system takes the names as UTF-8 and gives sensible permissions.
   VERSION_MADE_BY = (3 << 8) | 63,
   ATTRIBUTE_FOLDER = 0x10,
   ATTRIBUTE_ARCHIVE = 0x20,
