@@ -72,6 +72,7 @@ int OurInflate(const Stream &s) {
     return 0;
   }
   InflateEntry(0);
+  FlushOutput();
   CloseArchiveWindow();
   return g_outputCrc == s.crc && g_cancelState == 0;
 }
@@ -96,6 +97,7 @@ int ZlibInflate(const Stream &s) {
     }
     WriteOutput(out, (DWORD)(sizeof out - z.avail_out));
   } while (r != Z_STREAM_END);
+  FlushOutput();
   inflateEnd(&z);
   return r == Z_STREAM_END && g_outputCrc == s.crc;
 }
@@ -117,6 +119,7 @@ int LibdeflateInflate(const Stream &s) {
     WriteOutput(out.data() + done, (DWORD)n);
     done += n;
   }
+  FlushOutput();
   return g_outputCrc == s.crc;
 }
 #else
@@ -132,6 +135,7 @@ int SinkOnly(const Stream &s) {
     WriteOutput(zeros.data(), (DWORD)n);
     left -= n;
   }
+  FlushOutput();
   return 1;
 }
 

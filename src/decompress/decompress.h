@@ -46,6 +46,9 @@ void FlushProgress(void);
 
 LONG ReadEntryBytes(BYTE *buffer, DWORD count);
 LONG WriteOutput(const BYTE *data, DWORD length);
+// Writes what WriteOutput gathered of short pieces (a failed write flags the entry as WriteOutput does)
+// and empties the gathering: after each entry's data, before the file's size is taken.
+void FlushOutput(void);
 void CopyStored(ULONGLONG uncompressedSize, ULONGLONG compressedSize, BYTE *workBuffer);
 void ResetBitInput(void);
 DWORD ReadBits(int n);
