@@ -387,6 +387,24 @@ TEST(InflateFastLoop, MatchesAcrossTheWindowWrapAndTheViewEdge) {
   }
 }
 
+// Starts a final dynamic block (286 literal/length and 32 distance lengths) with these code lengths, and
+// gives the canonical codes to write its symbols with.
+void StartFinalDynamicBlock(BitWriter &w, const std::vector<int> &literalLengths,
+                            const std::vector<int> &distanceLengths, std::vector<uint32_t> &literalCodes,
+                            std::vector<uint32_t> &distanceCodes) {
+  std::vector<int> all = literalLengths;
+  all.insert(all.end(), distanceLengths.begin(), distanceLengths.end());
+  DynamicHeader h;
+  h.nl = 286;
+  h.nd = 32;
+  h.lengthSymbols = PlainLengths(all);
+  literalCodes = CanonicalCodes(literalLengths);
+  distanceCodes = CanonicalCodes(distanceLengths);
+  w.Bits(1, 1);
+  w.Bits(2, 2);
+  WriteDynamicHeader(w, h);
+}
+
 // Deflate64 matches whose codes are 15 bits long on both sides, with the 16 length and 14 distance extra
 // bits: 60 bits for one match, more than one refill of the fast loop's buffer gives.
 TEST(InflateFastLoop, Deflate64LongestCodesWithAllTheirExtraBits) {
@@ -399,19 +417,9 @@ TEST(InflateFastLoop, Deflate64LongestCodesWithAllTheirExtraBits) {
   }
   literalLengths[284] = literalLengths[285] = 15;
   distanceLengths[30] = distanceLengths[31] = 15;
-  std::vector<int> all = literalLengths;
-  all.insert(all.end(), distanceLengths.begin(), distanceLengths.end());
-  DynamicHeader h;
-  h.nl = 286;
-  h.nd = 32;
-  h.lengthSymbols = PlainLengths(all);
-  std::vector<uint32_t> literalCodes = CanonicalCodes(literalLengths);
-  std::vector<uint32_t> distanceCodes = CanonicalCodes(distanceLengths);
-
   BitWriter w;
-  w.Bits(1, 1);
-  w.Bits(2, 2);
-  WriteDynamicHeader(w, h);
+  std::vector<uint32_t> literalCodes, distanceCodes;
+  StartFinalDynamicBlock(w, literalLengths, distanceLengths, literalCodes, distanceCodes);
   Bytes expected;
   for (char c : std::string("abcdefghijklm")) {
     w.Code(literalCodes[(BYTE)c], literalLengths[(BYTE)c]);
@@ -458,19 +466,9 @@ TEST(InflateFastLoop, Deflate64ShortLengthCodesWithSixteenExtraBits) {
   for (const auto &d : distanceOrder) {
     distanceLengths[d[0]] = d[1];
   }
-  std::vector<int> all = literalLengths;
-  all.insert(all.end(), distanceLengths.begin(), distanceLengths.end());
-  DynamicHeader h;
-  h.nl = 286;
-  h.nd = 32;
-  h.lengthSymbols = PlainLengths(all);
-  std::vector<uint32_t> literalCodes = CanonicalCodes(literalLengths);
-  std::vector<uint32_t> distanceCodes = CanonicalCodes(distanceLengths);
-
   BitWriter w;
-  w.Bits(1, 1);
-  w.Bits(2, 2);
-  WriteDynamicHeader(w, h);
+  std::vector<uint32_t> literalCodes, distanceCodes;
+  StartFinalDynamicBlock(w, literalLengths, distanceLengths, literalCodes, distanceCodes);
   Bytes expected;
   uint32_t x = 12345;
   auto next = [&](uint32_t n) {
