@@ -14,8 +14,8 @@ enum {
 
 extern FILE *g_outputFile;
 extern DWORD g_outputCrc;
-// Set by WriteOutput when a block could not be written whole (the CRC already took the block in, so
-// only this flag tells the worker that the file is short). Never cleared here: the worker clears it
+// Set by WriteOutput or FlushOutput when bytes could not be written whole (the CRC already took them in,
+// so only this flag tells the worker that the file is short). Never cleared here: the worker clears it
 // with g_outputCrc before each entry and fails an entry that set it.
 extern LONG g_outputFailed;
 // The platform's error code of the failed write that set g_outputFailed (never 0 then); 0 when the
