@@ -1,10 +1,12 @@
 // Raw decoder benchmark: our Inflate (through the mapped archive window, into the output sink) against
 // zlib's inflate over the same raw Deflate streams, with the same sink behind both; and, where Debian's
 // libdeflate is there, its whole-buffer decoder (the whole output in memory, then the same sink).
-// Usage: inflate_bench [--runs N] [--level L] FILE...
-// Each FILE is compressed once with zlib's deflate (raw, level L, default 6); then the two decoders run
-// interleaved N times (default 7) over all streams. Printed: medians, min-max spread, ratios, the sink's
-// own share (the CRC-32 and the write to /dev/null, measured alone), and the process's peak RSS.
+// Usage: inflate_bench [--runs N] [--level L] [--only inflate|zlib|libdeflate] FILE...
+// Each FILE is compressed once with zlib's deflate (raw, level L, default 6); then the decoders run
+// interleaved N times (default 7) over all streams. --only runs one decoder, once, and prints nothing but
+// a failure: for instruction counts (valgrind --tool=callgrind) of that decoder alone. Printed: medians,
+// min-max spread, ratios, the sink's own share (the CRC-32 and the write to /dev/null, measured alone), and
+// the process's peak RSS.
 #include <zlib.h>
 #ifdef HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -70,6 +72,7 @@ int OurInflate(const Stream &s) {
     return 0;
   }
   InflateEntry(0);
+  FlushOutput();
   CloseArchiveWindow();
   return g_outputCrc == s.crc && g_cancelState == 0;
 }
@@ -94,6 +97,7 @@ int ZlibInflate(const Stream &s) {
     }
     WriteOutput(out, (DWORD)(sizeof out - z.avail_out));
   } while (r != Z_STREAM_END);
+  FlushOutput();
   inflateEnd(&z);
   return r == Z_STREAM_END && g_outputCrc == s.crc;
 }
@@ -115,6 +119,7 @@ int LibdeflateInflate(const Stream &s) {
     WriteOutput(out.data() + done, (DWORD)n);
     done += n;
   }
+  FlushOutput();
   return g_outputCrc == s.crc;
 }
 #else
@@ -130,6 +135,7 @@ int SinkOnly(const Stream &s) {
     WriteOutput(zeros.data(), (DWORD)n);
     left -= n;
   }
+  FlushOutput();
   return 1;
 }
 
@@ -149,6 +155,7 @@ struct Figures {
 int main(int argc, char **argv) {
   int runs = 7;
   int level = 6;
+  int only = -1;
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -156,12 +163,19 @@ int main(int argc, char **argv) {
       runs = std::max(5, atoi(argv[++i]));
     } else if (a == "--level" && i + 1 < argc) {
       level = atoi(argv[++i]);
+    } else if (a == "--only" && i + 1 < argc) {
+      std::string d = argv[++i];
+      only = d == "inflate" ? 0 : d == "zlib" ? 1 : d == "libdeflate" ? 3 : -2;
+      if (only < 0) {
+        fprintf(stderr, "inflate_bench: --only takes inflate, zlib or libdeflate\n");
+        return 2;
+      }
     } else {
       inputs.push_back(a);
     }
   }
   if (inputs.empty()) {
-    fprintf(stderr, "usage: inflate_bench [--runs N] [--level L] FILE...\n");
+    fprintf(stderr, "usage: inflate_bench [--runs N] [--level L] [--only DECODER] FILE...\n");
     return 2;
   }
 
@@ -207,6 +221,29 @@ int main(int argc, char **argv) {
 #else
   const int kinds = 3;
 #endif
+  auto removeStreams = [&] {
+    for (const Stream &s : streams) {
+      unlink(s.path.c_str());
+    }
+    rmdir(folder);
+  };
+  if (only >= 0) {
+    int status = 0;
+    if (only >= kinds) {
+      fprintf(stderr, "inflate_bench: built without libdeflate\n");
+      status = 2;
+    }
+    for (size_t i = 0; status == 0 && i < streams.size(); i++) {
+      const Stream &s = streams[i];
+      if (!(only == 0 ? OurInflate(s) : only == 1 ? ZlibInflate(s) : LibdeflateInflate(s))) {
+        fprintf(stderr, "%s: decoded wrongly\n", s.name.c_str());
+        status = 1;
+      }
+    }
+    ReleaseFixedTables();
+    removeStreams();
+    return status;
+  }
   Figures ours, zlib, sink, whole;
   Figures *figures[4] = {&ours, &zlib, &sink, &whole};
   const char *names[4] = {"Inflate", "zlib", "sink", "libdeflate"};
@@ -229,10 +266,7 @@ int main(int argc, char **argv) {
     }
   }
   ReleaseFixedTables();
-  for (const Stream &s : streams) {
-    unlink(s.path.c_str());
-  }
-  rmdir(folder);
+  removeStreams();
 
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);

@@ -14,8 +14,8 @@ enum {
 
 extern FILE *g_outputFile;
 extern DWORD g_outputCrc;
-// Set by WriteOutput when a block could not be written whole (the CRC already took the block in, so
-// only this flag tells the worker that the file is short). Never cleared here: the worker clears it
+// Set by WriteOutput or FlushOutput when bytes could not be written whole (the CRC already took them in,
+// so only this flag tells the worker that the file is short). Never cleared here: the worker clears it
 // with g_outputCrc before each entry and fails an entry that set it.
 extern LONG g_outputFailed;
 // The platform's error code of the failed write that set g_outputFailed (never 0 then); 0 when the
@@ -46,6 +46,9 @@ void FlushProgress(void);
 
 LONG ReadEntryBytes(BYTE *buffer, DWORD count);
 LONG WriteOutput(const BYTE *data, DWORD length);
+// Writes what WriteOutput gathered of short pieces (a failed write flags the entry as WriteOutput does)
+// and empties the gathering: after each entry's data, before the file's size is taken.
+void FlushOutput(void);
 void CopyStored(ULONGLONG uncompressedSize, ULONGLONG compressedSize, BYTE *workBuffer);
 void ResetBitInput(void);
 DWORD ReadBits(int n);

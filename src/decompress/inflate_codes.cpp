@@ -72,14 +72,14 @@ CopyMatchAcrossTheEnd(BYTE *window, DWORD *position, DWORD from, DWORD length) {
 
 // ---- the fast loop ----
 //
-// Runs while all of these hold, tested before every refill (at most three literals, or two literals and
-// a match, decoded from one refill):
+// Runs while all of these hold, tested before each turn of the loop (a run of literals, or a literal or
+// two and a match):
 // - the fast loop is allowed (g_inflateFastLoop) and the entry is not encrypted (its bytes must pass
 //   through the cipher one by one);
 // - at least FAST_INPUT_MARGIN bytes of the current view lie ahead of the input pointer, so that the bit
 //   buffer is refilled with one unaligned load of a whole FastBits word, with no bounds or end-of-file
-//   test: one symbol refills at most twice, and each refill keeps at most seven of the eight bytes it
-//   loads;
+//   test: a turn refills at most five times (32-bit buffer: three bytes taken of four loaded each time)
+//   or three times (64-bit: seven of eight);
 // - the window position leaves room for the longest Deflate match and the sixteen bytes that a block
 //   copy may write behind it, so that literals and matches need no test for the window's end.
 // A longer Deflate64 match, or one whose source wraps around the window, is copied out of line by
@@ -98,19 +98,20 @@ CopyMatchAcrossTheEnd(BYTE *window, DWORD *position, DWORD from, DWORD length) {
 LONG g_inflateFastLoop = 1;
 DWORD g_inflateFastEntries;
 
-// 64 bits on every build (in the stub a 64-bit integer in two registers): one refill serves a whole
-// literal or match except for the distance's extra bits after the longest Deflate64 codes.
-typedef unsigned long long FastBits;
+// As wide as a register: 64 bits on 64-bit hosts, where one refill serves six literals or a whole match
+// (but for the distance's extra bits behind the longest Deflate64 codes); 32 bits in the stub, where a
+// 64-bit buffer would live in two of i686's seven registers and every shift would take four to six
+// instructions. There one refill serves two literals, or a length, and a match refills again for its
+// distance.
+typedef BitWord FastBits;
 enum {
-  FAST_BITS = 64,
+  FAST_BITS = BIT_WORD_BITS,
   FAST_REFILLED = FAST_BITS - 8, // bits at least in the buffer after a refill
   FAST_INPUT_MARGIN = 32,
   FAST_OUTPUT_LIMIT = INFLATE_WINDOW_SIZE - 258 - 16,
   // Returned by InflateFast when its conditions no longer hold.
   FAST_LEFT = -2,
 };
-
-static_assert(FAST_REFILLED >= 15 + 16 + 15, "one refill per symbol must reach the distance code");
 
 static INFLATE_INLINE FastBits LoadFastBits(const BYTE *p) {
   FastBits v;
@@ -143,17 +144,28 @@ enum {
   FAST_LITERAL_MASK = (1 << FAST_LITERAL_BITS) - 1,
   FAST_DISTANCE_BITS = DISTANCE_LOOKUP_BITS,
   FAST_DISTANCE_MASK = (1 << FAST_DISTANCE_BITS) - 1,
-  FAST_LITERAL_RUN = 6,
+  // Literals taken from one refill, each looked up with a whole first-level code in the buffer.
+  FAST_LITERAL_RUN = (int)FAST_REFILLED / LITERAL_LOOKUP_BITS,
+  // The most bits a length takes (a code of up to 15 bits and, in Deflate64, 16 extra bits), and a distance
+  // found in the first level (its code and up to 14 extra bits); a longer distance code refills as it needs.
+  FAST_LENGTH_MOST = MAX_CODE_BITS - 1 + 16,
+  FAST_DISTANCE_MOST = FAST_DISTANCE_BITS + 14,
+  // Whether a match refills between its length and its distance (the 32-bit buffer), and whether a length
+  // may need more bits than a refill leaves (a Deflate64 length behind a long code, 32-bit buffer).
+  FAST_REFILL_FOR_DISTANCE = (int)FAST_REFILLED < (int)FAST_LENGTH_MOST + (int)FAST_DISTANCE_MOST,
+  FAST_SHORT_FOR_LENGTH = (int)FAST_REFILLED < (int)FAST_LENGTH_MOST,
 };
-static_assert(FAST_REFILLED >= (FAST_LITERAL_RUN - 1) * FAST_LITERAL_BITS + FAST_LITERAL_BITS,
-              "every literal of a run is looked up with a whole first-level code in the buffer");
+static_assert(FAST_LITERAL_RUN >= 2, "a run takes at least two literals");
+static_assert((int)FAST_REFILLED >= (int)MAX_CODE_BITS - 1 + 5 &&
+                  (int)FAST_REFILLED >= (int)FAST_DISTANCE_MOST,
+              "one refill covers a Deflate length, and one a first-level distance");
 #define FAST_IS_LITERAL(e) (((e)&0xFF00) == (OP_LITERAL << 8))
 
 // Takes the literal of entry e and looks up the next code.
 #define FAST_LITERAL()                                                                                       \
   do {                                                                                                       \
     FAST_DROP((BYTE)e);                                                                                      \
-    window[pos++] = (BYTE)(e >> 16);                                                                         \
+    *out++ = (BYTE)(e >> 16);                                                                                \
     e = fl[(DWORD)b & FAST_LITERAL_MASK];                                                                    \
   } while (0)
 
@@ -265,34 +277,32 @@ static INFLATE_INLINE int InflateFastLoop(const DWORD *fl, const DWORD *fd, cons
   const BYTE *in = view + offset - back;
   k &= 7;
   FastBits b = (FastBits)(*bitBuffer & BIT_MASK[k]);
+  // The output as a pointer: one register fewer than the window and a position.
   BYTE *const window = g_inflateWindow;
-  DWORD pos = *position;
+  BYTE *const outLimit = window + FAST_OUTPUT_LIMIT;
+  BYTE *out = window + *position;
   int r = FAST_LEFT;
 
-  while (in <= inLimit && pos <= FAST_OUTPUT_LIMIT) {
+  while (in <= inLimit && out <= outLimit) {
     FAST_REFILL();
     DWORD e = fl[(DWORD)b & FAST_LITERAL_MASK];
     if (FAST_IS_LITERAL(e)) {
       // A literal found in the first level has a code of at most FAST_LITERAL_BITS bits: up to
       // FAST_LITERAL_RUN of them from one refill, each looked up with at least that many bits in the
       // buffer. A code that follows them and is not a literal gets a refill of its own.
-      FAST_LITERAL();
-      if (FAST_IS_LITERAL(e)) {
+      int other = 0;
+#pragma GCC unroll 8
+      for (int i = 1; i < FAST_LITERAL_RUN; i++) {
         FAST_LITERAL();
-        if (FAST_IS_LITERAL(e)) {
-          FAST_LITERAL();
-          if (FAST_IS_LITERAL(e)) {
-            FAST_LITERAL();
-            if (FAST_IS_LITERAL(e)) {
-              FAST_LITERAL();
-              if (FAST_IS_LITERAL(e)) {
-                FAST_DROP((BYTE)e);
-                window[pos++] = (BYTE)(e >> 16);
-                continue;
-              }
-            }
-          }
+        if (!FAST_IS_LITERAL(e)) {
+          other = 1;
+          break;
         }
+      }
+      if (!other) {
+        FAST_DROP((BYTE)e);
+        *out++ = (BYTE)(e >> 16);
+        continue;
       }
       FAST_REFILL();
     }
@@ -306,12 +316,15 @@ static INFLATE_INLINE int InflateFastLoop(const DWORD *fl, const DWORD *fd, cons
       FAST_DROP(t->bits);
       FAST_RESOLVE(t, op, OP_LITERAL + 1, r = INFLATE_BAD_DATA; goto done);
       if (op == OP_LITERAL) {
-        window[pos++] = (BYTE)t->value;
+        *out++ = (BYTE)t->value;
         continue;
       }
       if (op == OP_END_OF_BLOCK) {
         r = INFLATE_OK;
         break;
+      }
+      if (FAST_SHORT_FOR_LENGTH && INFLATE_UNLIKELY(k < op)) {
+        FAST_REFILL();
       }
       length = t->value + ((DWORD)b & BIT_MASK[op]);
       FAST_DROP(op);
@@ -319,15 +332,24 @@ static INFLATE_INLINE int InflateFastLoop(const DWORD *fl, const DWORD *fd, cons
       FAST_DROP((BYTE)e);
       r = INFLATE_OK;
       break;
+    } else if (FAST_SHORT_FOR_LENGTH && deflate64 && INFLATE_UNLIKELY(k < (BYTE)e)) {
+      // A Deflate64 length of 16 extra bits behind a long first-level code: the code, a refill, the bits.
+      FAST_DROP((BYTE)e - op);
+      FAST_REFILL();
+      length = (e >> 16) + ((DWORD)b & BIT_MASK[op]);
+      FAST_DROP(op);
     } else {
       length = (e >> 16) + ((DWORD)(b >> ((BYTE)e - op)) & BIT_MASK[op]);
       FAST_DROP((BYTE)e);
     }
 
-    // A match. The refill at the top covers the length code and its extra bits and the distance code
-    // with its extra bits (at most 9 + 16 + 6 + 14 bits, or 15 + 16 + 6 + 14 after a longer length
-    // code); only the distance's extra bits after the longest distance codes of a Deflate64 block may
-    // need a second refill.
+    // A match. With 64 bits, the refill at the top covers the length code and its extra bits and the
+    // distance code with its extra bits (at most 9 + 16 + 6 + 14 bits, or 15 + 16 + 6 + 14 after a longer
+    // length code); only the distance's extra bits after the longest distance codes of a Deflate64 block
+    // may need a second refill. With 32 bits, the distance gets a refill of its own.
+    if (FAST_REFILL_FOR_DISTANCE) {
+      FAST_REFILL();
+    }
     e = fd[(DWORD)b & FAST_DISTANCE_MASK];
     op = (e >> 8) & 0xFF;
     DWORD distance;
@@ -350,28 +372,29 @@ static INFLATE_INLINE int InflateFastLoop(const DWORD *fl, const DWORD *fd, cons
       FAST_DROP((BYTE)e);
     }
 
+    DWORD pos = (DWORD)(out - window);
     DWORD from;
     if (INFLATE_LIKELY(distance <= pos)) {
       // The source lies behind in the window's first pass over this stretch, as most do.
       from = pos - distance;
       if (!deflate64) {
         // A Deflate match is at most 258 bytes: the loop's room holds it and the blocks behind it.
-        CopyMatchInside(window + pos, window + from, length, distance, 1);
-        pos += length;
+        CopyMatchInside(out, out - distance, length, distance, 1);
+        out += length;
         continue;
       }
       if (pos + length + 32 <= INFLATE_WINDOW_SIZE) {
         // Deflate64 may still read the bytes behind the match (they are the window's oldest), so they
         // are kept aside while the blocks write past the match and put back after it. The source lies
         // at least one period behind, so no block reads them.
-        BYTE *const end = window + pos + length;
+        BYTE *const end = out + length;
         BYTE kept[32];
         Copy16(kept, end);
         Copy16(kept + 16, end + 16);
-        CopyMatchInside(window + pos, window + from, length, distance, 1);
+        CopyMatchInside(out, out - distance, length, distance, 1);
         Copy16(end, kept);
         Copy16(end + 16, kept + 16);
-        pos += length;
+        out = end;
         continue;
       }
     } else {
@@ -383,12 +406,14 @@ static INFLATE_INLINE int InflateFastLoop(const DWORD *fl, const DWORD *fd, cons
       from = pos - distance + INFLATE_WINDOW_SIZE;
       if (from >= pos + 16 && pos + length + 16 <= INFLATE_WINDOW_SIZE &&
           from + length + 16 <= INFLATE_WINDOW_SIZE) {
-        CopyMatchInside(window + pos, window + from, length, 0, !deflate64);
-        pos += length;
+        CopyMatchInside(out, window + from, length, 0, !deflate64);
+        out += length;
         continue;
       }
     }
-    if (!CopyMatchAcrossTheEnd(window, &pos, from, length)) {
+    const int copied = CopyMatchAcrossTheEnd(window, &pos, from, length);
+    out = window + pos;
+    if (!copied) {
       r = INFLATE_STOPPED;
       break;
     }
@@ -400,7 +425,7 @@ done:
   g_windowViewOffset = newOffset;
   *bitBuffer = (BitWord)b & BIT_MASK[k];
   *bitCount = k;
-  *position = pos;
+  *position = (DWORD)(out - window);
   return r;
 }
 

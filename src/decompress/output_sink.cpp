@@ -1,9 +1,9 @@
 // The output sink: every decompressed byte of every method reaches the entry's output file through
 // WriteOutput, which keeps the entry's running CRC-32 and moves the progress bar by the read position of
-// the archive stream. Bounds: one block per call, written through the stream's own handle with no
-// buffering of its own or of the stream's; a set cancel state, or a write that failed earlier in the
-// entry, writes nothing more. The progress messages are coalesced to what the bar can show
-// (ReportProgress).
+// the archive stream. Bounds: a block is written through the stream's own handle, never through the
+// stream's buffer; short pieces are gathered into a buffer of the sink's own first, which FlushOutput
+// empties at the entry's end; a set cancel state, or a write that failed earlier in the entry, writes
+// nothing more. The progress messages are coalesced to what the bar can show (ReportProgress).
 #include "decompress/decompress.h"
 #include "extract/extract.h"
 
@@ -82,18 +82,54 @@ void FlushProgress(void) {
   }
 }
 
+// Unshrink hands over one string per code, a few bytes each: one system call apiece would cost more than
+// the decoding. Pieces shorter than the buffer are gathered and written together when the next one would
+// not fit and at the entry's end; a whole window goes out at once, after what was gathered before it.
+enum {
+  OUTPUT_GATHER_SIZE = 8192,
+};
+static BYTE g_outputGathered[OUTPUT_GATHER_SIZE];
+static DWORD g_outputGatheredLength;
+
+// Writes a block, or what was gathered, and flags the entry as lost if it cannot be written whole.
+static int WriteOrFail(const BYTE *data, DWORD length) {
+  if (WriteWhole(data, length))
+    return 1;
+  // The CRC already took the block in, so a comparison alone would pass a short file: the flag lets the
+  // worker fail the entry, and g_outputError tells the user why.
+  if (g_outputError == 0)
+    g_outputError = ERROR_WRITE_FAULT;
+  g_outputFailed = 1;
+  return 0;
+}
+
+static int WriteGathered(void) {
+  DWORD length = g_outputGatheredLength;
+  g_outputGatheredLength = 0;
+  return length == 0 || WriteOrFail(g_outputGathered, length);
+}
+
+// Gathered pieces were taken before any cancel, as each used to be written at once: they still go to the
+// file, so that the file ends where it did. After a failed write nothing more goes there.
+void FlushOutput(void) {
+  if (g_outputFailed)
+    g_outputGatheredLength = 0;
+  else
+    WriteGathered();
+}
+
 LONG WriteOutput(const BYTE *data, DWORD length) {
   // After a failed write the entry is lost whatever follows: nothing more goes to the file.
   if (g_cancelState != 0 || g_outputFailed)
     return -1;
   // The CRC covers the block as the decoder produced it, before the write can fail.
   g_outputCrc = UpdateCrc32(g_outputCrc, data, length);
-  if (!WriteWhole(data, length)) {
-    // The CRC already took the block in, so a comparison alone would pass a short file: the flag lets
-    // the worker fail the entry, and g_outputError tells the user why.
-    if (g_outputError == 0)
-      g_outputError = ERROR_WRITE_FAULT;
-    g_outputFailed = 1;
+  if (length < OUTPUT_GATHER_SIZE) {
+    if (g_outputGatheredLength + length > OUTPUT_GATHER_SIZE && !WriteGathered())
+      return -1;
+    memcpy(g_outputGathered + g_outputGatheredLength, data, length);
+    g_outputGatheredLength += length;
+  } else if (!WriteGathered() || !WriteOrFail(data, length)) {
     return -1;
   }
   // In 1024-byte units the position of any file up to 2 TiB fits the message's 32 bits.

@@ -402,9 +402,11 @@ static EntryOutcome WriteEntryFile(const WCHAR *archivePath, BYTE *workBuffer, U
   if (!(entry.flags & 1))
     SetupDecryption(NULL, NULL);
   DecodeEntry(archivePath, &entry, workBuffer);
+  FlushOutput();
   FlushProgress();
 
-  // The sink wrote through the handle (nothing waits in the stream's buffer): this is the file's size.
+  // The sink wrote through the handle (nothing waits in the stream's buffer, nor in the sink's once
+  // flushed): this is the file's size.
   ULONGLONG written = (ULONGLONG)_ftelli64(g_outputFile);
   if (g_cancelState) {
     fclose(g_outputFile);

@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #error FUZZ_DECODER names no decoder
 #endif
 #endif
+  FlushOutput();
   fclose(g_archiveFile);
   g_archiveFile = nullptr;
   fflush(sink);

@@ -553,6 +553,7 @@ DecodeResult RunDecoder(const DecoderCall &call, const Bytes &stream, uint32_t s
   DesktopReset();
 #endif
   call(size, buffer.get());
+  FlushOutput();
 #ifndef _WIN32
   result.progressMessages = DesktopProgressCount();
 #endif

@@ -96,14 +96,18 @@ protected:
 #endif
   }
   void TearDown() override {
-    if (g_outputFile)
+    // Whatever a test left gathered goes to its own file, not to the next test's.
+    if (g_outputFile) {
+      FlushOutput();
       fclose(g_outputFile);
+    }
     fclose(g_archiveFile);
     g_outputFile = nullptr;
     g_archiveFile = nullptr;
     g_cancelState = 0;
   }
   Bytes Written() {
+    FlushOutput();
     fclose(g_outputFile);
     g_outputFile = nullptr;
     return ReadFile(dir_.file("out.bin"));
@@ -159,17 +163,63 @@ TEST_F(Sink, AfterCancelNothingIsWrittenCountedOrReported) {
   }
 }
 
-TEST_F(Sink, ShortWriteFailsAndIsFlagged) {
-  fclose(g_outputFile);
-  g_outputFile = fopen(dir_.file("archive.bin").c_str(), "rb"); // a stream that refuses writes
-  ASSERT_NE(g_outputFile, nullptr);
-  Bytes a = RandomBytes(64, 6);
-  EXPECT_EQ(WriteOutput(a.data(), 64), -1);
-  EXPECT_EQ(g_outputFailed, 1);
-  EXPECT_EQ(g_outputCrc, Crc32(a)); // taken before the write
-  if (Progress() >= 0) {
-    EXPECT_EQ(Progress(), 0);
+// A whole window fails at its own call; a short piece is gathered and fails when what was gathered is
+// written: when the next piece does not fit, or at the entry's end. Either way the entry is flagged with
+// the platform's reason, and nothing more is taken.
+TEST_F(Sink, FailedWriteIsFlaggedWhenTheBytesAreWritten) {
+  struct Case {
+    const char *name;
+    DWORD first;       // bytes of the first call
+    DWORD second;      // bytes of a second call (0: none)
+    LONG firstResult;  // what the first call returns
+    LONG secondResult; // what the second call returns
+    bool flush;        // FlushOutput reaches the failing write
+  };
+  const Case cases[] = {
+      {"a whole window", 65536, 0, -1, 0, false},
+      {"a short piece, at the flush", 64, 0, 64, 0, true},
+      {"short pieces, when the next does not fit", 5000, 5000, 5000, -1, false},
+      {"a short piece, then a window", 64, 65536, 64, -1, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (g_outputFile)
+      fclose(g_outputFile);
+    g_outputFile = fopen(dir_.file("archive.bin").c_str(), "rb"); // a stream that refuses writes
+    ASSERT_NE(g_outputFile, nullptr);
+    g_outputCrc = 0;
+    g_outputFailed = 0;
+    g_outputError = 0;
+    Bytes a = RandomBytes(c.first + c.second, 6);
+    EXPECT_EQ(WriteOutput(a.data(), c.first), c.firstResult);
+    if (c.second) {
+      EXPECT_EQ(WriteOutput(a.data() + c.first, c.second), c.secondResult);
+    }
+    EXPECT_EQ(g_outputFailed, c.flush ? 0 : 1);
+    FlushOutput();
+    EXPECT_EQ(g_outputFailed, 1);
+    EXPECT_NE(g_outputError, 0u);
+    EXPECT_EQ(g_outputCrc, Crc32(a)); // taken before the write
+    EXPECT_EQ(WriteOutput(a.data(), 10), -1);
+    EXPECT_EQ(g_outputCrc, Crc32(a));
   }
+}
+
+// Short pieces and whole windows reach the file in their order; pieces taken before a cancel still reach
+// it at the flush, so the file ends where each piece written at once would have left it.
+TEST_F(Sink, ShortPiecesAreGatheredInOrderAndFlushed) {
+  Bytes data = RandomBytes(200000, 8);
+  const DWORD pieces[] = {1, 3, 4000, 4000, 200, 65536, 7, 8191, 1, 8192, 9000, 5};
+  size_t at = 0;
+  for (DWORD n : pieces) {
+    ASSERT_EQ(WriteOutput(data.data() + at, n), (LONG)n);
+    at += n;
+  }
+  g_cancelState = 100;
+  EXPECT_EQ(WriteOutput(data.data() + at, 10), -1);
+  EXPECT_EQ(Written(), Bytes(data.begin(), data.begin() + at));
+  EXPECT_EQ(g_outputCrc, Crc32(Bytes(data.begin(), data.begin() + at)));
+  EXPECT_EQ(g_outputFailed, 0);
 }
 
 #ifndef _WIN32

@@ -209,6 +209,7 @@ InflateRun InflateToFile(const std::string &archive, Inflate inflate, const std:
   g_outputCrc = 0;
   g_inflateFastEntries = 0;
   inflate(run);
+  FlushOutput();
   run.fastEntries = g_inflateFastEntries;
 #ifndef _WIN32
   run.progressMessages = DesktopProgressCount() - progressBefore;

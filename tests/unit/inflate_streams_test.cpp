@@ -387,6 +387,24 @@ TEST(InflateFastLoop, MatchesAcrossTheWindowWrapAndTheViewEdge) {
   }
 }
 
+// Starts a final dynamic block (286 literal/length and 32 distance lengths) with these code lengths, and
+// gives the canonical codes to write its symbols with.
+void StartFinalDynamicBlock(BitWriter &w, const std::vector<int> &literalLengths,
+                            const std::vector<int> &distanceLengths, std::vector<uint32_t> &literalCodes,
+                            std::vector<uint32_t> &distanceCodes) {
+  std::vector<int> all = literalLengths;
+  all.insert(all.end(), distanceLengths.begin(), distanceLengths.end());
+  DynamicHeader h;
+  h.nl = 286;
+  h.nd = 32;
+  h.lengthSymbols = PlainLengths(all);
+  literalCodes = CanonicalCodes(literalLengths);
+  distanceCodes = CanonicalCodes(distanceLengths);
+  w.Bits(1, 1);
+  w.Bits(2, 2);
+  WriteDynamicHeader(w, h);
+}
+
 // Deflate64 matches whose codes are 15 bits long on both sides, with the 16 length and 14 distance extra
 // bits: 60 bits for one match, more than one refill of the fast loop's buffer gives.
 TEST(InflateFastLoop, Deflate64LongestCodesWithAllTheirExtraBits) {
@@ -399,19 +417,9 @@ TEST(InflateFastLoop, Deflate64LongestCodesWithAllTheirExtraBits) {
   }
   literalLengths[284] = literalLengths[285] = 15;
   distanceLengths[30] = distanceLengths[31] = 15;
-  std::vector<int> all = literalLengths;
-  all.insert(all.end(), distanceLengths.begin(), distanceLengths.end());
-  DynamicHeader h;
-  h.nl = 286;
-  h.nd = 32;
-  h.lengthSymbols = PlainLengths(all);
-  std::vector<uint32_t> literalCodes = CanonicalCodes(literalLengths);
-  std::vector<uint32_t> distanceCodes = CanonicalCodes(distanceLengths);
-
   BitWriter w;
-  w.Bits(1, 1);
-  w.Bits(2, 2);
-  WriteDynamicHeader(w, h);
+  std::vector<uint32_t> literalCodes, distanceCodes;
+  StartFinalDynamicBlock(w, literalLengths, distanceLengths, literalCodes, distanceCodes);
   Bytes expected;
   for (char c : std::string("abcdefghijklm")) {
     w.Code(literalCodes[(BYTE)c], literalLengths[(BYTE)c]);
@@ -442,6 +450,70 @@ TEST(InflateFastLoop, Deflate64LongestCodesWithAllTheirExtraBits) {
   EXPECT_EQ(run.result, INFLATE_OK);
   ASSERT_EQ(run.output.size(), expected.size());
   EXPECT_TRUE(run.output == expected);
+  EXPECT_GT(run.fastEntries, 0u);
+}
+
+// Deflate64 lengths through a 9-bit first-level code with 16 extra bits (25 bits: more than a 32-bit bit
+// buffer holds after a refill), behind runs of literals of every code length from 1 to 8, so that the
+// match starts at every bit position of the buffer, right after a refill and after literals.
+TEST(InflateFastLoop, Deflate64ShortLengthCodesWithSixteenExtraBits) {
+  std::vector<int> literalLengths(286, 0), distanceLengths(32, 0);
+  for (int i = 0; i < 8; i++) {
+    literalLengths['a' + i] = i + 1;
+  }
+  literalLengths[256] = literalLengths[285] = 9;
+  const int distanceOrder[7][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {30, 6}, {31, 6}};
+  for (const auto &d : distanceOrder) {
+    distanceLengths[d[0]] = d[1];
+  }
+  BitWriter w;
+  std::vector<uint32_t> literalCodes, distanceCodes;
+  StartFinalDynamicBlock(w, literalLengths, distanceLengths, literalCodes, distanceCodes);
+  Bytes expected;
+  uint32_t x = 12345;
+  auto next = [&](uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  auto literal = [&](int c) {
+    w.Code(literalCodes[c], literalLengths[c]);
+    expected.push_back((BYTE)c);
+  };
+  for (int c = 'a'; c < 'a' + 8; c++) {
+    literal(c);
+  }
+  for (int i = 0; i < 1500; i++) {
+    for (uint32_t n = next(4); n > 0; n--) {
+      literal('a' + (int)next(8));
+    }
+    const int length = 3 + (int)(next(16) == 0 ? next(65536) : next(600));
+    w.Code(literalCodes[285], 9);
+    w.Bits(length - 3, 16);
+    int distance;
+    if (next(8) == 0 && expected.size() >= 65536) {
+      const int symbol = 30 + (int)next(2);
+      const int extra = (int)next(1 << 14);
+      w.Code(distanceCodes[symbol], 6);
+      w.Bits(extra, 14);
+      distance = (symbol == 30 ? 32769 : 49153) + extra;
+    } else {
+      const int symbol = (int)next(5);
+      w.Code(distanceCodes[symbol], distanceLengths[symbol]);
+      distance = symbol + 1;
+      if (symbol == 4) {
+        const int extra = (int)next(2);
+        w.Bits(extra, 1);
+        distance += extra;
+      }
+    }
+    AppendMatch(expected, length, distance);
+  }
+  w.Code(literalCodes[256], 9);
+  InflateRun run = RunInflate(w.Finish(), 1);
+  EXPECT_EQ(run.result, INFLATE_OK);
+  ASSERT_EQ(run.output.size(), expected.size());
+  EXPECT_TRUE(run.output == expected);
+  EXPECT_EQ(run.crc, Crc32(expected));
   EXPECT_GT(run.fastEntries, 0u);
 }
 

@@ -266,8 +266,22 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
   default:
     break;
   }
+  // A folder is told apart before a read-only open, which would succeed on it, and before an open with
+  // backup semantics, which is meant for folders. An open to write, or to create, fails on a folder
+  // (EISDIR; EEXIST with O_EXCL), and only then is the path looked at: one system call less for each file
+  // written.
+  bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0 &&
+                !(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS);
+  int fd = -1;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (writes) {
+    fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EISDIR && errno != EEXIST) {
+      HostSetLastErrorFromErrno(errno, path);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  if (fd < 0 && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     // A folder opens only with backup semantics, and then only to read or set its times.
     if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || disposition != OPEN_EXISTING) {
       SetLastError(ERROR_ACCESS_DENIED);
@@ -284,7 +298,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
     SetLastError(ERROR_SUCCESS);
     return h;
   }
-  int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0)
+    fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) {
     HostSetLastErrorFromErrno(errno == EEXIST ? EEXIST : errno, path);
     if (errno == EEXIST)
@@ -436,7 +451,8 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
   mode_t mode = st.st_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~(mode_t)(S_IWUSR | S_IWGRP | S_IWOTH))
                                                 : (mode | S_IWUSR);
-  if (chmod(path.c_str(), mode) != 0) {
+  // Most files keep their mode (written, then marked normal or archive): no call to change nothing.
+  if (mode != (st.st_mode & 07777) && chmod(path.c_str(), mode) != 0) {
     HostSetLastErrorFromErrno(errno, path);
     return FALSE;
   }
