@@ -44,6 +44,9 @@ std::string WideToUtf8(const wchar_t *text);
 std::string Hex32(uint32_t value);
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string &out, uint32_t cp);
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) to code points, appended to out.
+// Returns the byte offset of the first malformed sequence, or std::string::npos when the text is sound.
+size_t DecodeUtf8(const std::string &text, std::vector<uint32_t> &out);
 
 // ---- CRC-32 of the ZIP format (crc.cpp) ----
 uint32_t Crc32Update(uint32_t crc, const uint8_t *data, size_t length);

@@ -9,29 +9,6 @@ namespace mksfx {
 
 namespace {
 
-// Decodes UTF-8; false on malformed, overlong or surrogate sequences.
-bool DecodeUtf8(const std::string &text, std::vector<uint32_t> &out) {
-  for (size_t i = 0; i < text.size();) {
-    uint8_t b = static_cast<uint8_t>(text[i]);
-    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || i + static_cast<size_t>(extra) >= text.size() + (extra == 0 ? 1 : 0))
-      return false;
-    uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      uint8_t c = static_cast<uint8_t>(text[i + k]);
-      if ((c & 0xC0) != 0x80)
-        return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
-      return false;
-    out.push_back(cp);
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return true;
-}
-
 // The simple upper case of the letters names are made of: Latin (with Latin-1 and Extended-A), Greek,
 // Cyrillic and the full-width Latin letters. Windows' own table covers more; these are the scripts in
 // which two names of one tree could differ only in case.
@@ -78,22 +55,11 @@ bool IsDeviceName(const std::string &component) {
 
 std::string Quote(const std::string &name) { return "\"" + name + "\""; }
 
-// UTF-16 units of a well-formed UTF-8 text: one per code point, two beyond the basic plane.
-size_t Utf16Units(const std::string &utf8) {
-  size_t units = 0;
-  for (char ch : utf8) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if ((c & 0xC0) != 0x80)
-      units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
-
 } // namespace
 
 std::string FoldCase(const std::string &utf8) {
   std::vector<uint32_t> cps;
-  if (!DecodeUtf8(utf8, cps))
+  if (DecodeUtf8(utf8, cps) != std::string::npos)
     return utf8;
   std::string out;
   for (uint32_t c : cps)
@@ -124,7 +90,7 @@ void CheckSources(const std::vector<SourceEntry> &entries, std::vector<std::stri
   std::map<std::string, std::string> seen; // the folded name without a folder's slash -> the first name
   for (const SourceEntry &e : entries) {
     std::vector<uint32_t> cps;
-    if (!DecodeUtf8(e.name, cps)) {
+    if (DecodeUtf8(e.name, cps) != std::string::npos) {
       offenders.push_back(Quote(e.name) + ": not valid UTF-8; rename it");
       continue;
     }
@@ -142,8 +108,11 @@ void CheckSources(const std::vector<SourceEntry> &entries, std::vector<std::stri
       }
       at = slash + 1;
     }
-    if (Utf16Units(e.name) > MAX_NAME_UNITS)
-      offenders.push_back(Quote(e.name) + ": " + std::to_string(Utf16Units(e.name)) +
+    size_t units = 0; // UTF-16 units: two for a code point beyond the basic plane
+    for (uint32_t c : cps)
+      units += c >= 0x10000 ? 2 : 1;
+    if (units > MAX_NAME_UNITS)
+      offenders.push_back(Quote(e.name) + ": " + std::to_string(units) +
                           " UTF-16 units long; the stub extracts names of at most " +
                           std::to_string(MAX_NAME_UNITS));
     if (e.size > 0xFFFFFFFFull)

@@ -27,6 +27,28 @@ void AppendUtf8(std::string &out, uint32_t cp) {
   }
 }
 
+size_t DecodeUtf8(const std::string &text, std::vector<uint32_t> &out) {
+  static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+  for (size_t i = 0; i < text.size();) {
+    uint8_t b = static_cast<uint8_t>(text[i]);
+    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || text.size() - i <= static_cast<size_t>(extra))
+      return i;
+    uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      uint8_t c = static_cast<uint8_t>(text[i + k]);
+      if ((c & 0xC0) != 0x80)
+        return i;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
+      return i;
+    out.push_back(cp);
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return std::string::npos;
+}
+
 // UTF-16 units (or, with 32-bit wchar_t, code points) to UTF-8; a lone surrogate shows as U+FFFD.
 static std::string UnitsToUtf8(const wchar_t *text, size_t length) {
   std::string out;
@@ -67,42 +89,15 @@ FieldText ToFieldText(const NativeString &text, const std::string &) {
 #else
 std::string ToUtf8(const NativeString &text) { return text; }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 FieldText ToFieldText(const NativeString &text, const std::string &option) {
+  std::vector<uint32_t> codePoints;
+  size_t bad = DecodeUtf8(text, codePoints);
+  if (bad != std::string::npos)
+    Fail("the text of " + option + " is not valid UTF-8 (byte " + std::to_string(bad) + ")");
   FieldText out;
-  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-  size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    uint32_t c = p[i];
-    size_t extra;
-    uint32_t minimum;
-    if (c < 0x80) {
-      extra = 0;
-      minimum = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      minimum = 0x80;
-      c &= 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      minimum = 0x800;
-      c &= 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      minimum = 0x10000;
-      c &= 0x07;
-    } else
-      Fail("the text of " + option + " is not valid UTF-8 (byte " + std::to_string(i) + ")");
-    for (size_t k = 1; k <= extra; ++k) {
-      if (i + k >= n || (p[i + k] & 0xC0) != 0x80)
-        Fail("the text of " + option + " is not valid UTF-8 (byte " + std::to_string(i) + ")");
-      c = (c << 6) | (p[i + k] & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))
-      Fail("the text of " + option + " is not valid UTF-8 (byte " + std::to_string(i) + ")");
+  for (uint32_t c : codePoints) {
     out.units.push_back(static_cast<wchar_t>(c));
     out.utf16Units += c >= 0x10000 ? 2 : 1;
-    i += extra + 1;
   }
   return out;
 }
