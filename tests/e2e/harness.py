@@ -233,6 +233,7 @@ class Transcript:
         self.processes = {}  # number -> name of the processes the program started
         self.ended = {}  # process number -> exit code
         self.left = []  # numbers of started processes still running at the end (winauto ended them)
+        self.wine_desktop = []  # numbers of Wine's desktop processes the run started (see below)
         self.watches = []  # (window number, Control) for every recorded state of a watched control
         self.ruled = []  # numbers of the windows that an `on` rule answered
         self.failure = None
@@ -290,6 +291,17 @@ class Transcript:
                     self.killed = True
                 elif positional and positional[0].startswith("0x"):
                     self.exit_code = int(positional[0], 16)
+        # Wine's desktop is a process of its own (explorer.exe), started by whichever program first asks for
+        # the desktop while none is up: a run may start it, or race another program to start it and start
+        # one that ends at once. It shows no window of its own, where an opened folder's explorer.exe does;
+        # such a process is Wine's, not the program's, and is kept out of `processes`, `ended` and `left`.
+        shown = {w.process for w in self.windows}
+        for number, name in list(self.processes.items()):
+            if name.lower() == "explorer.exe" and number not in shown:
+                self.wine_desktop.append(number)
+                del self.processes[number]
+                self.ended.pop(number, None)
+        self.left = [n for n in self.left if n not in self.wine_desktop]
 
     @property
     def exit_signed(self):

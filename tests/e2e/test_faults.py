@@ -213,9 +213,9 @@ class Faults(DriverCase):
         t = self.run_package(package, ["wait caption=VAZ-IDA", f"click {IDOK}", "wait-exit"])
         self.assertExit(t, -1)
         self.assertBoxes(t, [("VAZ-IDA", "error", [IDOK], EN[FOLDER_FORBIDDEN])])
-        # No extraction began. (Started processes are not compared: a Wine server that starts with this run
-        # starts its desktop process as a child of the stub's first window.)
+        # No extraction began, and nothing was started.
         self.assertEqual(self.progress_windows(t), [], str(t))
+        self.assertEqual(t.processes, {}, str(t))
 
 
 def folders_of(name):

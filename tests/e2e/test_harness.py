@@ -92,6 +92,26 @@ class Transcripts(unittest.TestCase):
         self.assertEqual((t.exit_code, t.exit_signed, t.killed), (0xFFFFFFFE, -2, False))
         self.assertEqual(harness.parse_fields(harness.quote('a "b" \\ c\n'))[0], ['a "b" \\ c\n'])
 
+    def test_wine_desktop_is_not_among_the_programs_processes(self):
+        # Process 1 is Wine's desktop started by the run (no window); 2 an opened folder (its window); 3 a
+        # desktop left running, which winauto ended.
+        text = "\n".join([
+            'run "x.exe"',
+            'process 1 name="explorer.exe"',
+            'ended process=1 exit 0x00000000',
+            'process 2 name="explorer.exe"',
+            'window #1 class="ExplorerWClass" caption="target" process=2',
+            'ended process=2 exit 0x00000000',
+            'process 3 name="EXPLORER.EXE"',
+            'process 4 name="setup.exe"',
+            'left process=3',
+            'left process=4',
+            'exit 0x00000000',
+        ])
+        t = harness.Transcript(text, 0)
+        self.assertEqual(t.processes, {2: "explorer.exe", 4: "setup.exe"})
+        self.assertEqual((t.ended, t.left, t.wine_desktop), ({2: 0}, [4], [1, 3]))
+
 
 if __name__ == "__main__":
     harness.main()
