@@ -15,6 +15,15 @@ namespace {
 
 Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
+// A run that decoded the whole stream into exactly `expected`, its CRC-32 included. A wrong length is
+// fatal (call it through ASSERT_NO_FATAL_FAILURE), since what follows would only repeat it.
+void ExpectWholeOutput(const InflateRun &run, const Bytes &expected) {
+  EXPECT_EQ(run.result, INFLATE_OK);
+  ASSERT_EQ(run.output.size(), expected.size());
+  EXPECT_TRUE(run.output == expected);
+  EXPECT_EQ(run.crc, Crc32(expected));
+}
+
 void FixedHeader(BitWriter &w, bool final) {
   w.Bits(final ? 1 : 0, 1);
   w.Bits(1, 2);
@@ -250,10 +259,7 @@ TEST(InflateMatches, Deflate64FarDistancesAndLongMatches) {
   }
   FixedSymbol(w, 256);
   InflateRun run = RunInflate(w.Finish(), 1);
-  EXPECT_EQ(run.result, INFLATE_OK);
-  ASSERT_EQ(run.output.size(), expected.size());
-  EXPECT_TRUE(run.output == expected);
-  EXPECT_EQ(run.crc, Crc32(expected));
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeOutput(run, expected));
 }
 
 TEST(InflateMatches, Deflate64DistanceWithinTheEntryBeforeTheWindowWraps) {
@@ -305,10 +311,7 @@ TEST(InflateMatches, Deflate64LongestMatchesAtDistanceOneAndTheWholeWindow) {
   FixedSymbol(w, 256);
   expected.push_back('e');
   InflateRun run = RunInflate(w.Finish(), 1);
-  EXPECT_EQ(run.result, INFLATE_OK);
-  ASSERT_EQ(run.output.size(), expected.size());
-  EXPECT_TRUE(run.output == expected);
-  EXPECT_EQ(run.crc, Crc32(expected));
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeOutput(run, expected));
   EXPECT_GT(run.fastEntries, 0u);
 }
 
@@ -378,10 +381,7 @@ TEST(InflateFastLoop, MatchesAcrossTheWindowWrapAndTheViewEdge) {
       size_t lead = 10 * 65536 - 9000 - 13 * i;
       SCOPED_TRACE(testing::Message() << (deflate64 ? "Deflate64" : "Deflate") << ", lead " << lead);
       InflateRun run = RunInflate(stream, deflate64, lead, 3);
-      EXPECT_EQ(run.result, INFLATE_OK);
-      ASSERT_EQ(run.output.size(), expected.size());
-      EXPECT_TRUE(run.output == expected);
-      EXPECT_EQ(run.crc, Crc32(expected));
+      ASSERT_NO_FATAL_FAILURE(ExpectWholeOutput(run, expected));
       EXPECT_GT(run.fastEntries, 2u); // before and after the view edge at least
     }
   }
@@ -510,10 +510,7 @@ TEST(InflateFastLoop, Deflate64ShortLengthCodesWithSixteenExtraBits) {
   }
   w.Code(literalCodes[256], 9);
   InflateRun run = RunInflate(w.Finish(), 1);
-  EXPECT_EQ(run.result, INFLATE_OK);
-  ASSERT_EQ(run.output.size(), expected.size());
-  EXPECT_TRUE(run.output == expected);
-  EXPECT_EQ(run.crc, Crc32(expected));
+  ASSERT_NO_FATAL_FAILURE(ExpectWholeOutput(run, expected));
   EXPECT_GT(run.fastEntries, 0u);
 }
 
